@@ -1,0 +1,52 @@
+// Framed packets over one buffered serial port: DLE stuffing with a DLE ETX trailer on the
+// way out, a byte-at-a-time decoder on the way in. One link record, ReceiverLink, for the
+// whole run; it is only ever touched by the user interface thread.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr std::uint8_t kDle = 0x10;
+inline constexpr std::uint8_t kEtx = 0x03;
+inline constexpr std::uint8_t kProbeId = 0x1F;
+inline constexpr std::uint8_t kProbeReplyId = 0x45;
+inline constexpr std::uint32_t kProbeReplyLength = 10;
+
+inline constexpr int kRawBufferSize = 4096;
+inline constexpr int kBodySize = 512;
+inline constexpr int kFrameBufferSize = 512;
+
+struct PacketLink {
+  std::int32_t ReadPos;       // next byte of RawBuffer to decode; 0 between polls
+  std::int32_t BodyLength;    // body bytes stored for the packet being assembled
+  std::uint32_t RawLeft;      // bytes of the current chunk not yet decoded
+  std::uint32_t PacketLength; // body length of the packet completed last
+  std::int32_t DleSeen;       // 1: the previous byte was an unpaired DLE
+  std::int32_t Port;          // port number; the serial library gets its low 8 bits
+  std::uint32_t PacketId;     // ID of the packet being assembled or completed last
+  std::uint8_t RawBuffer[kRawBufferSize];
+  std::uint8_t Body[kBodySize];
+};
+
+// Called once per decoded packet; PacketId, PacketLength and Body are valid during the call.
+using PacketHandler = void (*)(PacketLink* link);
+
+extern PacketLink ReceiverLink;
+
+// Resets the decoder counters (not PacketId) and opens the port buffered with 4096-byte
+// buffers. Note the order: data bits before parity here, after it in SerialOpen.
+bool PacketLinkOpen(PacketLink* link, std::int32_t port, std::int32_t baudRate,
+                    std::int32_t dataBits, std::uint8_t parity, std::uint8_t stopBits);
+
+// Fetches what the port has received and calls handler once per completed packet.
+void PacketLinkPoll(PacketLink* link, PacketHandler handler);
+
+// Frames length bytes (ID first, then body) and queues the frame on the link's port.
+void PacketLinkSend(std::int32_t length, const std::uint8_t* bytes, PacketLink* link);
+
+// Exposed for tests: one chunk fetch and one decoder step.
+std::uint16_t ReadChunk(std::uint8_t* buffer, std::uint16_t maxCount, std::int32_t port);
+int DecodeByte(PacketLink* link);
+
+void SendProbe();
+void OnPacket(PacketLink* link);
+void OnProbeReply(const std::uint8_t* body, std::uint32_t length);

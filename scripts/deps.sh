@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a build needs, and only those that are missing.
+#   deps.sh run    what building and running the tool needs
+#   deps.sh test   that, plus what every test configuration needs (clang, mingw-w64, Wine, Xvfb)
+set -euo pipefail
+
+want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev)
+if [[ "${1:-run}" == test ]]; then
+  want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+         g++-mingw-w64-x86-64-posix wine64 xvfb xauth)
+fi
+
+missing=()
+for pkg in "${want[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq "${missing[@]}"

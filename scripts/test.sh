@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Builds every configuration that the tests need and runs all of them:
+#   default  warnings as errors; unit, device, e2e and ui tests (Qt on the offscreen platform)
+#   asan     AddressSanitizer + UndefinedBehaviorSanitizer; unit, device and e2e tests
+#   tsan     ThreadSanitizer; unit, device and e2e tests
+#   fuzz     clang + libFuzzer; a bounded run of the frame decoder fuzz target
+#   wine     the Windows build (mingw-w64) of the serial library, link and detector, under Wine
+# TAVREL_TEST_CONFIGS="default tsan" runs a subset. Ends with "N passed, N failed".
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+configs=${TAVREL_TEST_CONFIGS:-default asan tsan fuzz wine}
+"$root/scripts/deps.sh" test || { echo "dependency set-up failed"; exit 1; }
+
+jobs=$(nproc)
+total_passed=0
+total_failed=0
+broken=()
+
+# configure_and_build <name> <cmake args...>
+configure_and_build() {
+  local name=$1; shift
+  local dir="$root/build/$name"
+  echo "=== [$name] configure and build"
+  mkdir -p "$dir"
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1 ||
+    { cat "$dir/configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs"
+}
+
+# run_tests <name> <ctest args...>: runs ctest and adds its counts to the totals.
+run_tests() {
+  local name=$1; shift
+  local dir="$root/build/$name" log
+  log=$(mktemp)
+  echo "=== [$name] tests"
+  (cd "$dir" && ctest --output-on-failure --no-tests=error "$@") 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  local line passed failed all
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  rm -f "$log"
+  if [[ -z "$line" ]]; then
+    broken+=("$name: no test summary")
+    return
+  fi
+  failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  all=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$((all - failed))
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+  [[ $status -eq 0 ]] || broken+=("$name: ctest exit $status")
+}
+
+for config in $configs; do
+  case $config in
+    default)
+      if configure_and_build default -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_WERROR=ON; then
+        QT_QPA_PLATFORM=offscreen run_tests default -j 4 -LE 'wine|fuzz'
+      else broken+=("default: build failed"); fi ;;
+    asan)
+      if configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DTAVREL_WERROR=ON \
+           -DTAVREL_SANITIZE=address,undefined -DTAVREL_BUILD_UI=OFF -DTAVREL_BUILD_BENCH=OFF; then
+        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+          run_tests asan -j 4 -L 'unit|device|e2e'
+      else broken+=("asan: build failed"); fi ;;
+    tsan)
+      if configure_and_build tsan -DCMAKE_BUILD_TYPE=Debug -DTAVREL_WERROR=ON \
+           -DTAVREL_SANITIZE=thread -DTAVREL_BUILD_UI=OFF -DTAVREL_BUILD_BENCH=OFF; then
+        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+          run_tests tsan -j 4 -L 'unit|device|e2e'
+      else broken+=("tsan: build failed"); fi ;;
+    fuzz)
+      if configure_and_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+           -DTAVREL_FUZZ=ON -DTAVREL_BUILD_UI=OFF -DTAVREL_BUILD_BENCH=OFF; then
+        run_tests fuzz -L fuzz
+      else broken+=("fuzz: build failed"); fi ;;
+    wine)
+      if configure_and_build wine -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_WERROR=ON \
+           -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"; then
+        run_tests wine -L wine
+      else broken+=("wine: build failed"); fi ;;
+    *) broken+=("unknown configuration $config") ;;
+  esac
+done
+
+for problem in "${broken[@]}"; do echo "problem: $problem"; done
+echo "tests: $total_passed passed, $total_failed failed"
+[[ $total_failed -eq 0 && ${#broken[@]} -eq 0 ]]

@@ -1,0 +1,82 @@
+// The few device operations the serial port library needs from the OS.
+//
+// One implementation per OS lives beside this header (POSIX termios, Win32), plus an
+// in-process line used only by tests. Exactly one of them is linked into a program.
+// Nothing above this folder includes an OS header.
+#pragma once
+
+#include <cstdint>
+
+namespace serial_platform {
+
+// Opaque per-device state owned by the implementation (file descriptor, Win32 handle with
+// its overlapped records and events, or a simulated line endpoint).
+struct Device;
+using DeviceHandle = Device*;  // nullptr: no device
+
+enum class DeviceKind : std::uint8_t {
+  Direct,    // synchronous: used on the caller's thread only
+  Buffered,  // asynchronous: used by the port's I/O thread
+};
+
+// Line settings in the platform's own codes.
+struct DeviceLine {
+  std::int32_t baudRate = 0;  // bits per second
+  std::int32_t parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  std::int32_t byteSize = 8;  // data bits per character
+  std::int32_t stopBits = 0;  // 0 one stop bit, 1 one and a half, 2 two
+};
+
+inline constexpr std::int32_t kOneStopBit = 0;
+inline constexpr std::int32_t kOne5StopBits = 1;
+inline constexpr std::int32_t kTwoStopBits = 2;
+
+struct DeviceStatus {
+  std::uint32_t inQueue = 0;   // bytes received and waiting in the OS input queue
+  std::uint32_t outQueue = 0;  // bytes handed to the OS and not yet sent
+};
+
+// Opens the named port ("COM1" ... "COM9", "\\.\COM10" ...) exclusively. nullptr when the
+// device is missing, already open (here or in another process) or cannot be opened.
+DeviceHandle OpenDevice(const char* portName, DeviceKind kind);
+
+// Sizes the OS input and output queues where the OS allows it.
+bool SetupQueues(DeviceHandle device, std::int32_t inSize, std::int32_t outSize);
+
+// Reads the line settings in force.
+bool GetLine(DeviceHandle device, DeviceLine* line);
+
+// Applies the line settings (binary mode, everything else as the OS reported it). Fails
+// cleanly for settings the device cannot take, leaving the old ones in force.
+bool SetLine(DeviceHandle device, const DeviceLine& line);
+
+// Reads return at once with what has arrived; writes are given time per byte suited to the
+// line settings in force.
+bool SetTimeouts(DeviceHandle device);
+
+// Discards what the OS holds in the named directions.
+bool Purge(DeviceHandle device, bool rx, bool tx);
+
+// Clears any line-error condition and reports the queue counts. False when the device is gone.
+bool ClearError(DeviceHandle device, DeviceStatus* status);
+
+// Takes up to maxCount received bytes without waiting. Returns the count taken (0 when none
+// is waiting) or -1 when the device has failed.
+int Read(DeviceHandle device, std::uint8_t* buffer, int maxCount);
+
+// Hands up to count bytes to the OS. Returns how many it took (possibly fewer than count,
+// possibly 0), or -1 when the device has failed. The caller may reuse its buffer at once:
+// whatever the OS still sends is the implementation's own copy.
+int Write(DeviceHandle device, const std::uint8_t* data, int count);
+
+// Waits up to timeoutMs for input to arrive. True when input is waiting, false on time-out
+// or failure. Lets a direct read wait for the next byte without spinning a core.
+bool WaitInput(DeviceHandle device, int timeoutMs);
+
+// Puts the line into (on) or takes it out of (off) the break state.
+bool SetBreak(DeviceHandle device, bool on);
+
+// Closes the device and frees its state. False when the OS refuses; the device stays open.
+bool CloseDevice(DeviceHandle device);
+
+}  // namespace serial_platform
