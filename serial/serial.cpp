@@ -1,0 +1,378 @@
+// Serial port library: the port table, validation, buffered ports with their I/O thread, and
+// the operations shared with direct ports. All OS work goes through serial_platform.
+#include "serial/serial.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "serial/platform/serial_platform.h"
+#include "serial/serial_internal.h"
+
+namespace sp = serial_platform;
+
+const char PortNames[kPortCount][kPortNameSlot] = {
+    "COM1",         "COM2",         "COM3",         "COM4",         "COM5",
+    "COM6",         "COM7",         "COM8",         "COM9",         "\\\\.\\COM10",
+    "\\\\.\\COM11", "\\\\.\\COM12", "\\\\.\\COM13", "\\\\.\\COM14", "\\\\.\\COM15",
+    "\\\\.\\COM16", "\\\\.\\COM17", "\\\\.\\COM18", "\\\\.\\COM19", "\\\\.\\COM20",
+    "\\\\.\\COM21", "\\\\.\\COM22", "\\\\.\\COM23", "\\\\.\\COM24", "\\\\.\\COM25",
+    "\\\\.\\COM26", "\\\\.\\COM27", "\\\\.\\COM28", "\\\\.\\COM29", "\\\\.\\COM30",
+    "\\\\.\\COM31", "\\\\.\\COM32", "\\\\.\\COM33", "\\\\.\\COM34", "\\\\.\\COM35",
+    "\\\\.\\COM36", "\\\\.\\COM37", "\\\\.\\COM38", "\\\\.\\COM39", "",
+};
+
+namespace serial_internal {
+
+namespace {
+
+constexpr std::uint8_t MakeIndex(int i) { return static_cast<std::uint8_t>(i); }
+
+}  // namespace
+
+const std::uint8_t ThreadArg[kPortCount] = {
+    MakeIndex(0),  MakeIndex(1),  MakeIndex(2),  MakeIndex(3),  MakeIndex(4),  MakeIndex(5),
+    MakeIndex(6),  MakeIndex(7),  MakeIndex(8),  MakeIndex(9),  MakeIndex(10), MakeIndex(11),
+    MakeIndex(12), MakeIndex(13), MakeIndex(14), MakeIndex(15), MakeIndex(16), MakeIndex(17),
+    MakeIndex(18), MakeIndex(19), MakeIndex(20), MakeIndex(21), MakeIndex(22), MakeIndex(23),
+    MakeIndex(24), MakeIndex(25), MakeIndex(26), MakeIndex(27), MakeIndex(28), MakeIndex(29),
+    MakeIndex(30), MakeIndex(31), MakeIndex(32), MakeIndex(33), MakeIndex(34), MakeIndex(35),
+    MakeIndex(36), MakeIndex(37), MakeIndex(38), MakeIndex(39),
+};
+
+PortMode Mode[kPortCount] = {
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+};
+std::thread Thread[kPortCount];
+PortBuffer Rx[kPortCount];
+PortBuffer Tx[kPortCount];
+std::mutex Lock[kPortCount];
+
+namespace {
+
+// Stop request of each port's I/O thread, with what its timed waits sleep on, so that a close
+// wakes the thread at once instead of waiting out the 500 ms start delay or a pass's 100 ms.
+struct StopSignal {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool requested = false;
+};
+StopSignal Stop[kPortCount];
+
+constexpr std::int32_t kDefaultRingSize = 4096;
+constexpr std::int32_t kMaxBaudRate = 38400;
+constexpr auto kStartDelay = std::chrono::milliseconds(500);
+constexpr auto kPassInterval = std::chrono::milliseconds(100);
+constexpr auto kOpenDelay = std::chrono::milliseconds(10);
+constexpr auto kPurgeHold = std::chrono::milliseconds(30);
+constexpr auto kSettleHold = std::chrono::milliseconds(20);
+
+// Sleeps up to `delay`; true when a stop was requested meanwhile (or before).
+bool WaitOrStop(int i, std::chrono::milliseconds delay) {
+  std::unique_lock<std::mutex> guard(Stop[i].mutex);
+  return Stop[i].wake.wait_for(guard, delay, [i] { return Stop[i].requested; });
+}
+
+bool StopRequested(int i) {
+  std::lock_guard<std::mutex> guard(Stop[i].mutex);
+  return Stop[i].requested;
+}
+
+// Port number to index; -1 for numbers that name no port of the table.
+int IndexOf(PortNumber port) {
+  if (port < 1 || port > kPortCount) return -1;
+  return port - 1;
+}
+
+std::int32_t StopBitsCode(std::int32_t stopBits) {
+  return stopBits == 1 ? sp::kOneStopBit : sp::kTwoStopBits;
+}
+
+// Bytes waiting in the ring; call with Lock held.
+std::int32_t RingCount(int i) {
+  const std::int32_t r = Rx[i].ReadIndex;
+  const std::int32_t w = Rx[i].WriteIndex;
+  return r > w ? Rx[i].Size - r + w : w - r;
+}
+
+// Moves received input into the ring while there is room, never more than `inQueue` bytes.
+// Returns how many bytes were stored; *ringFull tells whether input had to stay in the OS
+// queue for want of room.
+std::int32_t DrainInput(int i, sp::DeviceHandle device, std::uint32_t inQueue, bool* ringFull) {
+  *ringFull = false;
+  std::int32_t stored = 0;
+  std::int64_t remaining = inQueue;
+  while (remaining > 0) {
+    std::lock_guard<std::mutex> guard(Lock[i]);
+    const std::int32_t size = Rx[i].Size;
+    // One slot always stays free: a ring with equal indices is empty, never full.
+    const std::int32_t room = size - 1 - RingCount(i);
+    if (room <= 0) {
+      *ringFull = true;
+      break;
+    }
+    const std::int32_t w = Rx[i].WriteIndex;
+    const std::int64_t want = std::min<std::int64_t>({remaining, room, size - w});
+    const int got = sp::Read(device, Rx[i].Data + w, static_cast<int>(want));
+    if (got <= 0) break;
+    Rx[i].WriteIndex = (w + got) % size;
+    stored += got;
+    remaining -= got;
+    if (got < want) break;
+  }
+  return stored;
+}
+
+// Hands the transmit buffer to the OS. Bytes the OS does not take stay at the front of the
+// buffer, in order, for the next pass; only a device that has failed loses them.
+void SendPending(int i, sp::DeviceHandle device) {
+  std::lock_guard<std::mutex> guard(Lock[i]);
+  const std::int32_t count = Tx[i].WriteIndex;
+  if (count == 0) return;
+  const int sent = sp::Write(device, Tx[i].Data, count);
+  if (sent < 0 || sent >= count) {
+    Tx[i].WriteIndex = 0;
+    return;
+  }
+  if (sent > 0) {
+    std::memmove(Tx[i].Data, Tx[i].Data + sent, static_cast<std::size_t>(count - sent));
+    Tx[i].WriteIndex = count - sent;
+  }
+}
+
+std::int32_t PendingTx(int i) {
+  std::lock_guard<std::mutex> guard(Lock[i]);
+  return Tx[i].WriteIndex;
+}
+
+void SerialIoThread(const std::uint8_t* threadArg, bool startDelay) {
+  const int i = *threadArg;
+  const sp::DeviceHandle device = Rx[i].Handle;
+  Rx[i].Ready.store(1);
+  if (startDelay && WaitOrStop(i, kStartDelay)) return;
+
+  while (!StopRequested(i)) {
+    sp::DeviceStatus status;
+    // A device that has gone away answers nothing; keep the poll rhythm until the port closes.
+    if (sp::ClearError(device, &status)) {
+      bool ringFull = false;
+      std::int32_t drained = 0;
+      if (status.inQueue != 0 && status.outQueue == 0) {
+        drained = DrainInput(i, device, status.inQueue, &ringFull);
+      }
+      if (PendingTx(i) != 0 && sp::ClearError(device, &status)) {
+        // Input goes first, but only while it can be moved: with the ring full, or the OS still
+        // sending, going round again at once would spin without progress and starve sending.
+        if (status.inQueue != 0 && drained > 0 && !ringFull) continue;
+        if (status.outQueue == 0) SendPending(i, device);
+      }
+    }
+    if (WaitOrStop(i, kPassInterval)) return;
+  }
+}
+
+bool StartIoThread(int i, bool startDelay) {
+  {
+    std::lock_guard<std::mutex> guard(Stop[i].mutex);
+    Stop[i].requested = false;
+  }
+  try {
+    Thread[i] = std::thread(SerialIoThread, &ThreadArg[i], startDelay);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void EndIoThread(int i) {
+  {
+    std::lock_guard<std::mutex> guard(Stop[i].mutex);
+    Stop[i].requested = true;
+  }
+  Stop[i].wake.notify_all();
+  if (Thread[i].joinable()) Thread[i].join();
+}
+
+void ReleaseBlocks(int i) {
+  std::free(Rx[i].Data);
+  std::free(Tx[i].Data);
+  Rx[i].Data = nullptr;
+  Tx[i].Data = nullptr;
+  Rx[i].Size = Rx[i].ReadIndex = Rx[i].WriteIndex = 0;
+  Tx[i].Size = Tx[i].ReadIndex = Tx[i].WriteIndex = 0;
+}
+
+bool BufferedOpen(int i, std::int32_t baudRate, std::int32_t parity, std::int32_t dataBits,
+                  std::int32_t stopBits) {
+  const sp::DeviceHandle device = sp::OpenDevice(PortNames[i], sp::DeviceKind::Buffered);
+  if (device == nullptr) return false;
+  Rx[i].Handle = device;
+  if (!SerialSetLine(device, Rx[i].Size, baudRate, parity, dataBits, stopBits)) {
+    sp::CloseDevice(device);
+    Rx[i].Handle = nullptr;
+    return false;
+  }
+  SerialSetTimeouts(device);
+  sp::Purge(device, true, true);
+  std::this_thread::sleep_for(kOpenDelay);
+  if (!StartIoThread(i, true)) {
+    sp::CloseDevice(device);
+    Rx[i].Handle = nullptr;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SerialSetLine(sp::DeviceHandle device, std::int32_t queueSize, std::int32_t baudRate,
+                   std::int32_t parity, std::int32_t dataBits, std::int32_t stopBits) {
+  if (!sp::SetupQueues(device, queueSize, queueSize)) return false;
+  sp::DeviceLine line;
+  if (!sp::GetLine(device, &line)) return false;
+  line.baudRate = baudRate;
+  line.parity = parity;
+  line.byteSize = dataBits;
+  line.stopBits = StopBitsCode(stopBits);
+  return sp::SetLine(device, line);
+}
+
+bool SerialSetTimeouts(sp::DeviceHandle device) { return sp::SetTimeouts(device); }
+
+}  // namespace serial_internal
+
+using namespace serial_internal;
+
+bool SerialValidate(std::int32_t port, std::int32_t mode, std::int32_t size, std::int32_t baudRate,
+                    std::int32_t parity, std::int32_t dataBits, std::int32_t stopBits) {
+  return port >= 1 && port <= kPortCount && mode >= 0 && mode <= 2 && size >= 0 && baudRate >= 0 &&
+         baudRate <= kMaxBaudRate && parity >= 0 && parity <= 2 && dataBits >= 7 && dataBits <= 8 &&
+         stopBits >= 0 && stopBits <= 2;
+}
+
+bool SerialOpen(PortNumber port, std::int32_t mode, std::int32_t size, std::int32_t baudRate,
+                std::int32_t parity, std::int32_t dataBits, std::int32_t stopBits) {
+  if (!SerialValidate(port, mode, size, baudRate, parity, dataBits, stopBits)) return false;
+  const int i = port - 1;
+  if (Mode[i] != kPortClosed && !SerialClose(port)) return false;
+
+  // No I/O thread runs for this port here, so its records are written without Lock.
+  const std::int32_t ringSize = size == 0 ? kDefaultRingSize : size;
+  Rx[i].ReadIndex = Rx[i].WriteIndex = 0;
+  Rx[i].Size = ringSize;
+  Rx[i].Data = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(ringSize), 1));
+  Tx[i].ReadIndex = Tx[i].WriteIndex = 0;
+  Tx[i].Size = size;
+  Tx[i].Data = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(size) + 1, 1));
+  if (Rx[i].Data == nullptr || Tx[i].Data == nullptr) {
+    ReleaseBlocks(i);
+    return false;
+  }
+  Mode[i] = static_cast<PortMode>(mode);
+
+  bool opened = false;
+  if (mode == kPortDirect) {
+    opened = SerialDirectOpen(i, Rx[i].Size, baudRate, parity, dataBits, stopBits);
+  } else if (mode == kPortBuffered) {
+    opened = BufferedOpen(i, baudRate, parity, dataBits, stopBits);
+  }
+  if (!opened) {
+    ReleaseBlocks(i);
+    Rx[i].Handle = nullptr;
+    Mode[i] = kPortClosed;
+    return false;
+  }
+  return true;
+}
+
+bool SerialConfigure(PortNumber port, std::int32_t mode, std::int32_t size, std::int32_t baudRate,
+                     std::int32_t parity, std::int32_t dataBits, std::int32_t stopBits) {
+  if (!SerialValidate(port, mode, size, baudRate, parity, dataBits, stopBits)) return false;
+  const int i = port - 1;
+  if (Mode[i] == kPortClosed) return false;
+  sp::DeviceLine line;
+  if (!sp::GetLine(Rx[i].Handle, &line)) return false;
+  line.baudRate = baudRate;
+  line.parity = parity;
+  line.byteSize = dataBits;
+  line.stopBits = StopBitsCode(stopBits);
+  if (!sp::SetLine(Rx[i].Handle, line)) return false;
+  SerialPurgeRx(port);
+  SerialTxSettle(port);
+  return true;
+}
+
+bool SerialGetByte(PortNumber port, std::uint8_t* byte) {
+  const int i = IndexOf(port);
+  if (i < 0) return false;
+  if (Mode[i] == kPortDirect) return SerialDirectRead(i, byte);
+  if (Mode[i] != kPortBuffered) return false;
+  std::lock_guard<std::mutex> guard(Lock[i]);
+  if (Rx[i].ReadIndex == Rx[i].WriteIndex) return false;
+  *byte = Rx[i].Data[Rx[i].ReadIndex];
+  Rx[i].ReadIndex = (Rx[i].ReadIndex + 1) % Rx[i].Size;
+  return true;
+}
+
+bool SerialPutByte(PortNumber port, std::uint8_t byte) {
+  const int i = IndexOf(port);
+  if (i < 0) return false;
+  if (Mode[i] == kPortDirect) return SerialDirectWrite(i, byte);
+  if (Mode[i] != kPortBuffered) return false;
+  std::lock_guard<std::mutex> guard(Lock[i]);
+  if (Tx[i].WriteIndex >= Tx[i].Size) return false;
+  Tx[i].Data[Tx[i].WriteIndex] = byte;
+  ++Tx[i].WriteIndex;
+  return true;
+}
+
+bool SerialPurgeRx(PortNumber port) {
+  const int i = IndexOf(port);
+  if (i < 0 || Mode[i] == kPortClosed) return false;
+  std::lock_guard<std::mutex> guard(Lock[i]);
+  if (Rx[i].Handle == nullptr || !sp::Purge(Rx[i].Handle, true, false)) return false;
+  // Held under Lock so that input arriving now stays in the OS queue and survives the reset.
+  std::this_thread::sleep_for(kPurgeHold);
+  Rx[i].WriteIndex = 0;
+  Rx[i].ReadIndex = 0;
+  return true;
+}
+
+void SerialTxSettle(PortNumber port) {
+  const int i = IndexOf(port);
+  if (i < 0 || Mode[i] == kPortClosed) return;
+  std::lock_guard<std::mutex> guard(Lock[i]);
+  std::this_thread::sleep_for(kSettleHold);
+}
+
+bool SerialClose(PortNumber port) {
+  const int i = IndexOf(port);
+  if (i < 0 || Mode[i] == kPortClosed) return false;
+  const bool buffered = Mode[i] == kPortBuffered;
+  // The thread goes first: it uses the device and both blocks until it has ended.
+  if (buffered) EndIoThread(i);
+  if (!sp::CloseDevice(Rx[i].Handle)) {
+    // The device stays open, and so does the port, with its thread running again.
+    if (buffered) StartIoThread(i, false);
+    return false;
+  }
+  Rx[i].Handle = nullptr;
+  ReleaseBlocks(i);
+  Mode[i] = kPortClosed;
+  return true;
+}
+
+bool SerialCloseAll() {
+  for (int port = 1; port <= kPortCount; ++port) {
+    if (Mode[port - 1] != kPortClosed) SerialClose(static_cast<PortNumber>(port));
+  }
+  return true;
+}

@@ -1,0 +1,48 @@
+// The port table and the helpers shared by the buffered and the direct side of the library.
+// Internal to serial/: nothing outside the library includes this.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "serial/platform/serial_platform.h"
+#include "serial/serial.h"
+
+namespace serial_internal {
+
+// One buffer record per direction of a port. In Rx: the device, the receive ring and the
+// ready flag. In Tx: the transmit buffer, with WriteIndex as the count of bytes waiting.
+struct PortBuffer {
+  serial_platform::DeviceHandle Handle = nullptr;
+  std::int32_t Size = 0;
+  std::int32_t ReadIndex = 0;
+  std::int32_t WriteIndex = 0;
+  std::uint8_t* Data = nullptr;
+  std::atomic<std::uint8_t> Ready{0};  // set by the I/O thread, read by SerialSendBreak
+};
+
+// The port table, one element per port index (port number minus 1).
+extern const std::uint8_t ThreadArg[kPortCount];
+extern PortMode Mode[kPortCount];
+extern std::thread Thread[kPortCount];
+extern PortBuffer Rx[kPortCount];
+extern PortBuffer Tx[kPortCount];
+extern std::mutex Lock[kPortCount];
+
+// Sizes the OS queues and applies the line settings (stop bits as a count: 1 one, else two).
+bool SerialSetLine(serial_platform::DeviceHandle device, std::int32_t queueSize,
+                   std::int32_t baudRate, std::int32_t parity, std::int32_t dataBits,
+                   std::int32_t stopBits);
+
+// Reads that return at once with what has arrived; writes given a little time per byte.
+bool SerialSetTimeouts(serial_platform::DeviceHandle device);
+
+// The direct side, on the caller's thread.
+bool SerialDirectOpen(int index, std::int32_t queueSize, std::int32_t baudRate, std::int32_t parity,
+                      std::int32_t dataBits, std::int32_t stopBits);
+bool SerialDirectRead(int index, std::uint8_t* byte);
+bool SerialDirectWrite(int index, std::uint8_t byte);
+
+}  // namespace serial_internal
