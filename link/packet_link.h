@@ -16,13 +16,13 @@ inline constexpr int kBodySize = 512;
 inline constexpr int kFrameBufferSize = 512;
 
 struct PacketLink {
-  std::int32_t ReadPos;       // next byte of RawBuffer to decode; 0 between polls
-  std::int32_t BodyLength;    // body bytes stored for the packet being assembled
-  std::uint32_t RawLeft;      // bytes of the current chunk not yet decoded
-  std::uint32_t PacketLength; // body length of the packet completed last
-  std::int32_t DleSeen;       // 1: the previous byte was an unpaired DLE
-  std::int32_t Port;          // port number; the serial library gets its low 8 bits
-  std::uint32_t PacketId;     // ID of the packet being assembled or completed last
+  std::int32_t ReadPos;        // next byte of RawBuffer to decode; 0 between polls
+  std::int32_t BodyLength;     // body bytes stored for the packet being assembled
+  std::uint32_t RawLeft;       // bytes of the current chunk not yet decoded
+  std::uint32_t PacketLength;  // body length of the packet completed last
+  std::int32_t DleSeen;        // 1: the previous byte was an unpaired DLE
+  std::int32_t Port;           // port number; the serial library gets its low 8 bits
+  std::uint32_t PacketId;      // ID of the packet being assembled or completed last
   std::uint8_t RawBuffer[kRawBufferSize];
   std::uint8_t Body[kBodySize];
 };
@@ -40,8 +40,15 @@ bool PacketLinkOpen(PacketLink* link, std::int32_t port, std::int32_t baudRate,
 // Fetches what the port has received and calls handler once per completed packet.
 void PacketLinkPoll(PacketLink* link, PacketHandler handler);
 
-// Frames length bytes (ID first, then body) and queues the frame on the link's port.
+// Frames length bytes (ID first, then body) and queues the frame on the link's port. A packet
+// whose frame would not fit kFrameBufferSize bytes is not sent at all.
 void PacketLinkSend(std::int32_t length, const std::uint8_t* bytes, PacketLink* link);
+
+// Lays out the frame of length bytes (ID first): DLE, the bytes with every DLE doubled, DLE
+// ETX. Returns the frame size, or 0 when length is below 1 or the frame would exceed
+// kFrameBufferSize bytes; nothing is written to frame then.
+std::int32_t BuildFrame(std::int32_t length, const std::uint8_t* bytes,
+                        std::uint8_t frame[kFrameBufferSize]);
 
 // Exposed for tests: one chunk fetch and one decoder step.
 std::uint16_t ReadChunk(std::uint8_t* buffer, std::uint16_t maxCount, std::int32_t port);
