@@ -1,0 +1,258 @@
+// The link over a real pseudo-terminal through the serial library. The test holds the master
+// side and plays the receiver: it reads what the link sends and writes replies back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/packet_link.h"
+#include "link/port_config.h"
+#include "link/receiver_flag.h"
+#include "serial/serial.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::int32_t kPort = 7;  // "COM7", pointed at the pty slave below
+// Generous: the port's I/O thread waits 500 ms after open, then moves bytes every 100 ms, and
+// the machine running the tests may be busy.
+constexpr auto kDeadline = 10s;
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const Bytes kReplyBody = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99};
+const Bytes kReplyFrame = Concat({{0x10, 0x45}, kReplyBody, {0x10, 0x03}});
+const Bytes kProbeFrame = {0x10, 0x1F, 0x10, 0x03};
+
+struct Seen {
+  std::uint32_t id;
+  Bytes body;
+  bool operator==(const Seen&) const = default;
+};
+std::vector<Seen> seen;
+void Record(PacketLink* link) {
+  seen.push_back({link->PacketId, Bytes(link->Body, link->Body + link->PacketLength)});
+}
+
+class PtyLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master_, 0) << std::strerror(errno);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    const char* slave = ptsname(master_);
+    ASSERT_NE(slave, nullptr);
+    ASSERT_EQ(fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK), 0);
+
+    char dirTemplate[] = "/tmp/tavrel-link-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    configHome_ = dirTemplate;
+    const std::filesystem::path ports = configHome_ / "tavrel" / "ports";
+    std::filesystem::create_directories(ports);
+    std::filesystem::create_symlink(slave, ports / ("com" + std::to_string(kPort)));
+    ASSERT_EQ(setenv("XDG_CONFIG_HOME", configHome_.c_str(), 1), 0);
+
+    std::memset(&ReceiverLink, 0, sizeof ReceiverLink);
+    seen.clear();
+    flag_ = 0;
+    BindReceiverFound(&flag_);
+  }
+
+  void TearDown() override {
+    BindReceiverFound(nullptr);
+    SerialClose(static_cast<PortNumber>(kPort));
+    if (master_ >= 0) close(master_);
+    std::error_code ignored;
+    std::filesystem::remove_all(configHome_, ignored);
+    unsetenv("XDG_CONFIG_HOME");
+  }
+
+  void Open() { ASSERT_TRUE(PacketLinkOpen(&ReceiverLink, kPort, 9600, 8, 0, 1)); }
+
+  void WriteMaster(const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EAGAIN) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      ASSERT_GT(n, 0) << std::strerror(errno);
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  // Reads until count bytes have come or the deadline passes.
+  Bytes ReadMaster(std::size_t count, std::chrono::milliseconds within = kDeadline) {
+    Bytes got;
+    const auto end = Clock::now() + within;
+    while (got.size() < count && Clock::now() < end) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      std::uint8_t buf[256];
+      const ssize_t n = read(master_, buf, std::min(sizeof buf, count - got.size()));
+      if (n > 0) got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+  }
+
+  // Waits until the port's receive ring holds at least count bytes.
+  void WaitReceived(std::int32_t count) {
+    const auto end = Clock::now() + kDeadline;
+    while (SerialRxCount(static_cast<PortNumber>(kPort)) < count && Clock::now() < end) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(SerialRxCount(static_cast<PortNumber>(kPort)), count);
+  }
+
+  int master_ = -1;
+  std::filesystem::path configHome_;
+  std::uint8_t flag_ = 0;
+};
+
+TEST_F(PtyLinkTest, OpenSetsBaudRateAndStopBitsOfTheLine) {
+  // A pty keeps 8 data bits and no parity whatever it is asked for, so only the baud rate and
+  // the stop bits can be checked from the master side.
+  ASSERT_TRUE(PacketLinkOpen(&ReceiverLink, kPort, 4800, 8, 0, 2));
+  EXPECT_EQ(ReceiverLink.Port, kPort);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(master_, &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B4800));
+  EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
+
+  ASSERT_TRUE(PacketLinkOpen(&ReceiverLink, kPort, 110, 8, 0, 1));
+  ASSERT_EQ(tcgetattr(master_, &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B110));
+  EXPECT_EQ(tio.c_cflag & CSTOPB, 0u);
+}
+
+TEST_F(PtyLinkTest, OpenFailsForPortWithoutDevice) {
+  std::filesystem::remove(configHome_ / "tavrel" / "ports" / ("com" + std::to_string(kPort)));
+  std::filesystem::create_symlink(
+      configHome_ / "missing-device",
+      configHome_ / "tavrel" / "ports" / ("com" + std::to_string(kPort)));
+  ReceiverLink.BodyLength = 3;
+  ReceiverLink.PacketId = 0x45;
+  EXPECT_FALSE(PacketLinkOpen(&ReceiverLink, kPort, 9600, 8, 0, 1));
+  EXPECT_EQ(ReceiverLink.BodyLength, 0);
+  EXPECT_EQ(ReceiverLink.Port, kPort);
+  EXPECT_EQ(ReceiverLink.PacketId, 0x45u);
+}
+
+struct ReplyCase {
+  std::string name;
+  Bytes reply;
+  bool found;
+};
+
+class PtyProbeTest : public PtyLinkTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(PtyProbeTest, ProbeAndReply) {
+  Open();
+  SendProbe();
+  EXPECT_EQ(ReadMaster(kProbeFrame.size()), kProbeFrame);
+  WriteMaster(GetParam().reply);
+  WaitReceived(static_cast<std::int32_t>(GetParam().reply.size()));
+  PacketLinkPoll(&ReceiverLink, OnPacket);
+  EXPECT_EQ(flag_, GetParam().found ? 1 : 0);
+  EXPECT_EQ(ReceiverLink.ReadPos, 0);
+  EXPECT_EQ(ReceiverLink.RawLeft, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, PtyProbeTest,
+    ::testing::Values(
+        ReplyCase{"Reply", kReplyFrame, true},
+        ReplyCase{"ReplyWithStuffedDle",
+                  {0x10, 0x45, 1, 2, 3, 0x10, 0x10, 5, 6, 7, 8, 9, 10, 0x10, 0x03},
+                  true},
+        ReplyCase{"NoiseThenReply", Concat({{0xF0, 0x0F, 0x10, 0x10, 0x03}, kReplyFrame}), true},
+        ReplyCase{"WrongId", Concat({{0x10, 0x46}, kReplyBody, {0x10, 0x03}}), false},
+        ReplyCase{
+            "NineByteBody",
+            Concat({{0x10, 0x45}, Bytes(kReplyBody.begin(), kReplyBody.end() - 1), {0x10, 0x03}}),
+            false},
+        ReplyCase{"ElevenByteBody", Concat({{0x10, 0x45}, kReplyBody, {0x42}, {0x10, 0x03}}),
+                  false},
+        ReplyCase{"UnfinishedReply", Concat({{0x10, 0x45}, kReplyBody, {0x10}}), false}),
+    [](const ::testing::TestParamInfo<ReplyCase>& param) { return param.param.name; });
+
+TEST_F(PtyLinkTest, FrameSplitOverTwoPollsCompletesInTheSecond) {
+  Open();
+  const Bytes first(kReplyFrame.begin(), kReplyFrame.begin() + 7);
+  const Bytes second(kReplyFrame.begin() + 7, kReplyFrame.end());
+  WriteMaster(first);
+  WaitReceived(static_cast<std::int32_t>(first.size()));
+  PacketLinkPoll(&ReceiverLink, Record);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(ReceiverLink.BodyLength, 5);
+
+  WriteMaster(second);
+  WaitReceived(static_cast<std::int32_t>(second.size()));
+  PacketLinkPoll(&ReceiverLink, Record);
+  EXPECT_EQ(seen, (std::vector<Seen>{{0x45, kReplyBody}}));
+}
+
+TEST_F(PtyLinkTest, TwoFramesInOneChunkGiveTwoCallsInOrder) {
+  Open();
+  const Bytes other = {0x10, 0x21, 0xAB, 0x10, 0x10, 0x10, 0x03};
+  const Bytes both = Concat({kReplyFrame, other});
+  WriteMaster(both);
+  WaitReceived(static_cast<std::int32_t>(both.size()));
+  PacketLinkPoll(&ReceiverLink, Record);
+  EXPECT_EQ(seen, (std::vector<Seen>{{0x45, kReplyBody}, {0x21, {0xAB, 0x10}}}));
+  EXPECT_EQ(SerialRxCount(static_cast<PortNumber>(kPort)), 0);
+}
+
+TEST_F(PtyLinkTest, PollWithNothingReceivedCallsNoHandler) {
+  Open();
+  std::this_thread::sleep_for(700ms);  // past the start delay, so the I/O thread has run
+  PacketLinkPoll(&ReceiverLink, Record);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(ReceiverLink.ReadPos, 0);
+  EXPECT_EQ(ReceiverLink.RawLeft, 0u);
+}
+
+TEST_F(PtyLinkTest, PortConfigGoesOutAsOneFrame) {
+  Open();
+  const PortConfigRequest request{0xFF, 7, 3, 0, 0, 2, 2};
+  SendPortConfig(&request);
+  const Bytes expected = {0x10, 0xBC, 0xFF, 0x07, 0x07, 0x03, 0x00,
+                          0x00, 0x00, 0x02, 0x02, 0x00, 0x10, 0x03};
+  EXPECT_EQ(ReadMaster(expected.size()), expected);
+}
+
+TEST_F(PtyLinkTest, OversizedPacketIsNotSent) {
+  Open();
+  Bytes big(300, 0x10);  // 300 + 300 doubled DLEs + 3 would not fit the frame buffer
+  big[0] = 0x46;
+  PacketLinkSend(static_cast<std::int32_t>(big.size()), big.data(), &ReceiverLink);
+  const Bytes largest = Concat({{0x47}, Bytes(508, 0x33)});  // 509 + 3: exactly fits
+  PacketLinkSend(static_cast<std::int32_t>(largest.size()), largest.data(), &ReceiverLink);
+  SendProbe();
+  const Bytes expected = Concat({{0x10}, largest, {0x10, 0x03}, kProbeFrame});
+  EXPECT_EQ(ReadMaster(expected.size()), expected);
+  // Nothing else follows.
+  EXPECT_TRUE(ReadMaster(1, 500ms).empty());
+}
+
+}  // namespace
