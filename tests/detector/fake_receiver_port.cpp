@@ -85,7 +85,7 @@ void FakeReceiverPort::Poll() {
       answer({line_, probesSinceConfigure_, afterPortConfig_, totalProbes_});
   // Decode as PacketLinkPoll does after its chunk fetch, which takes at most one buffer.
   const std::size_t count = std::min(bytes.size(), sizeof link_.RawBuffer);
-  std::memcpy(link_.RawBuffer, bytes.data(), count);
+  if (count > 0) std::memcpy(link_.RawBuffer, bytes.data(), count);
   link_.RawLeft = static_cast<std::uint32_t>(count);
   while (link_.RawLeft > 0) {
     if (DecodeByte(&link_) > 0) OnPacket(&link_);
