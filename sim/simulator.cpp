@@ -1,0 +1,655 @@
+#include "sim/simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "sim/core.h"
+#include "sim/inprocess_line.h"
+
+namespace sim {
+namespace {
+
+// The rates a UART (and termios) can be set to.
+constexpr std::int32_t kStandardBauds[] = {50,    75,    110,    134,    150,    200,   300,
+                                           600,   1200,  1800,   2400,   4800,   9600,  19200,
+                                           38400, 57600, 115200, 230400, 460800, 921600};
+
+struct SpeedEntry {
+  speed_t speed;
+  std::int32_t baud;
+};
+constexpr SpeedEntry kSpeeds[] = {
+    {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+    {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+    {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+};
+
+std::int32_t BaudOfSpeed(speed_t speed) {
+  for (const SpeedEntry& e : kSpeeds) {
+    if (e.speed == speed) return e.baud;
+  }
+  return 0;
+}
+
+constexpr auto kIdleWait = std::chrono::milliseconds(20);
+constexpr auto kBusyWait = std::chrono::milliseconds(1);
+constexpr auto kClosedWait = std::chrono::milliseconds(5);
+
+// Simulators on the in-process line, by normalized port name.
+std::mutex g_registryMutex;
+std::map<std::string, std::weak_ptr<Core>>& Registry() {
+  static std::map<std::string, std::weak_ptr<Core>> registry;
+  return registry;
+}
+
+std::chrono::milliseconds Until(Nanos from, Nanos to) {
+  return std::chrono::milliseconds(std::max<Nanos>(0, (to - from + 999'999) / 1'000'000));
+}
+
+}  // namespace
+
+std::string ToString(const LineSettings& s) {
+  static const char* const kParityNames[] = {"None", "Odd", "Even", "Mark", "Space"};
+  const auto p = static_cast<unsigned>(s.parity);
+  return std::to_string(s.baudRate) + " " + (p < 5 ? kParityNames[p] : "?") + " " +
+         std::to_string(s.dataBits) + " " + std::to_string(s.stopBits);
+}
+
+std::string CheckSettings(const LineSettings& s) {
+  if (std::find(std::begin(kStandardBauds), std::end(kStandardBauds), s.baudRate) ==
+      std::end(kStandardBauds)) {
+    return "baud rate " + std::to_string(s.baudRate) +
+           " is not a standard rate (50, 75, 110, ... 9600, 19200, 38400, ... 921600)";
+  }
+  if (static_cast<unsigned>(s.parity) > static_cast<unsigned>(Parity::Space)) {
+    return "parity must be none, odd, even, mark or space";
+  }
+  if (s.dataBits < 5 || s.dataBits > 8) {
+    return "data bits must be 5 to 8, not " + std::to_string(s.dataBits);
+  }
+  if (s.stopBits != 1 && s.stopBits != 2) {
+    return "stop bits must be 1 or 2, not " + std::to_string(s.stopBits);
+  }
+  return {};
+}
+
+bool ParseParity(const std::string& text, Parity* parity) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const char* const kNames[] = {"none", "odd", "even", "mark", "space"};
+  for (int i = 0; i < 5; ++i) {
+    if (lower == kNames[i]) {
+      *parity = static_cast<Parity>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* ToString(EventKind kind) {
+  switch (kind) {
+    case EventKind::Started:
+      return "Started";
+    case EventKind::PcOpened:
+      return "PcOpened";
+    case EventKind::PcClosed:
+      return "PcClosed";
+    case EventKind::PcSettingsAssumed:
+      return "PcSettingsAssumed";
+    case EventKind::FrameSeen:
+      return "FrameSeen";
+    case EventKind::ReplySent:
+      return "ReplySent";
+    case EventKind::SettingsSwitched:
+      return "SettingsSwitched";
+    case EventKind::ConfigNotApplied:
+      return "ConfigNotApplied";
+    case EventKind::ConfigRejected:
+      return "ConfigRejected";
+    case EventKind::BytesGarbled:
+      return "BytesGarbled";
+    case EventKind::BreakSeen:
+      return "BreakSeen";
+    case EventKind::NoiseStarted:
+      return "NoiseStarted";
+    case EventKind::InputOverflow:
+      return "InputOverflow";
+    case EventKind::HungUp:
+      return "HungUp";
+    case EventKind::Stopped:
+      return "Stopped";
+  }
+  return "?";
+}
+
+std::string NormalizePortName(const char* portName) {
+  if (portName == nullptr) return {};
+  std::string name(portName);
+  if (name.rfind("\\\\.\\", 0) == 0) name.erase(0, 4);
+  if (name.size() < 4) return {};
+  for (int i = 0; i < 3; ++i) {
+    name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+  }
+  if (name.compare(0, 3, "COM") != 0) return {};
+  int number = 0;
+  for (std::size_t i = 3; i < name.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i])) || number > 1000) return {};
+    number = number * 10 + (name[i] - '0');
+  }
+  if (number < 1) return {};
+  return "COM" + std::to_string(number);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The PC's end of the in-process line.
+
+PcPort::PcPort(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+std::unique_ptr<PcPort> PcPort::Open(const char* portName) {
+  const std::string name = NormalizePortName(portName);
+  if (name.empty()) return nullptr;
+  std::shared_ptr<Core> core;
+  {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    auto it = Registry().find(name);
+    if (it != Registry().end()) core = it->second.lock();
+  }
+  if (!core) return nullptr;
+  std::lock_guard<std::mutex> lock(core->mu);
+  if (core->Dead() || core->pcOpen) return nullptr;
+  const Nanos now = core->Now();
+  core->AdvanceTo(now);
+  core->PcOpened(now);
+  return std::unique_ptr<PcPort>(new PcPort(core));
+}
+
+PcPort::~PcPort() {
+  std::lock_guard<std::mutex> lock(core_->mu);
+  if (core_->Dead()) return;
+  const Nanos now = core_->Now();
+  core_->AdvanceTo(now);
+  core_->PcClosed(now);
+}
+
+bool PcPort::Alive() const {
+  std::lock_guard<std::mutex> lock(core_->mu);
+  return !core_->Dead();
+}
+
+bool PcPort::SetupQueues(std::int32_t inSize, std::int32_t outSize) {
+  std::lock_guard<std::mutex> lock(core_->mu);
+  if (core_->Dead() || inSize < 0 || outSize < 0) return false;
+  core_->AdvanceTo(core_->Now());
+  core_->pcInCapacity = static_cast<std::size_t>(inSize);
+  core_->pcOutCapacity = static_cast<std::size_t>(outSize);
+  return true;
+}
+
+bool PcPort::GetLine(LineSettings* settings) const {
+  std::lock_guard<std::mutex> lock(core_->mu);
+  if (core_->Dead()) return false;
+  *settings = core_->pc;
+  return true;
+}
+
+bool PcPort::SetLine(const LineSettings& settings) {
+  if (!CheckSettings(settings).empty()) return false;
+  std::lock_guard<std::mutex> lock(core_->mu);
+  if (core_->Dead()) return false;
+  // Everything up to now happened at the old settings.
+  core_->AdvanceTo(core_->Now());
+  core_->SetPcSettings(settings);
+  return true;
+}
+
+bool PcPort::Purge(bool rx, bool tx) {
+  std::lock_guard<std::mutex> lock(core_->mu);
+  if (core_->Dead()) return false;
+  core_->AdvanceTo(core_->Now());
+  if (rx) {
+    core_->pcIn.clear();
+    core_->overflowLogged = false;
+  }
+  if (tx) core_->pcOut.clear();
+  return true;
+}
+
+bool PcPort::Status(std::uint32_t* inQueue, std::uint32_t* outQueue) {
+  std::lock_guard<std::mutex> lock(core_->mu);
+  if (core_->Dead()) return false;
+  const Nanos now = core_->Now();
+  core_->AdvanceTo(now);
+  *inQueue = static_cast<std::uint32_t>(core_->pcIn.size());
+  // The character in the transmitter still counts until its last stop bit has gone.
+  *outQueue = static_cast<std::uint32_t>(core_->pcOut.size() + (core_->PcTxFreeAt() > now ? 1 : 0));
+  return true;
+}
+
+int PcPort::Read(std::uint8_t* buffer, int maxCount) {
+  std::lock_guard<std::mutex> lock(core_->mu);
+  if (core_->Dead()) return -1;
+  core_->AdvanceTo(core_->Now());
+  int n = 0;
+  while (n < maxCount && !core_->pcIn.empty()) {
+    buffer[n++] = core_->pcIn.front();
+    core_->pcIn.pop_front();
+  }
+  if (core_->pcIn.empty()) core_->overflowLogged = false;
+  return n;
+}
+
+int PcPort::Write(const std::uint8_t* data, int count) {
+  std::lock_guard<std::mutex> lock(core_->mu);
+  if (core_->Dead()) return -1;
+  const Nanos now = core_->Now();
+  core_->AdvanceTo(now);
+  int n = 0;
+  while (n < count && core_->pcOut.size() < core_->pcOutCapacity) {
+    core_->pcOut.push_back({data[n++], now});
+  }
+  core_->kick = true;
+  core_->wake.notify_all();
+  return n;
+}
+
+bool PcPort::WaitInput(int timeoutMs) {
+  const auto deadline = Core::Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+  std::unique_lock<std::mutex> lock(core_->mu);
+  for (;;) {
+    if (core_->Dead()) return false;
+    core_->AdvanceTo(core_->Now());
+    if (!core_->pcIn.empty()) return true;
+    const auto now = Core::Clock::now();
+    if (now >= deadline) return false;
+    // Bytes arrive at line time; looking again every millisecond is finer than any character.
+    lock.unlock();
+    std::this_thread::sleep_for(std::min<Core::Clock::duration>(deadline - now, kBusyWait));
+    lock.lock();
+  }
+}
+
+bool PcPort::SetBreak(bool on) {
+  std::lock_guard<std::mutex> lock(core_->mu);
+  if (core_->Dead()) return false;
+  const Nanos now = core_->Now();
+  core_->AdvanceTo(now);
+  core_->SetPcBreak(on, now);
+  core_->kick = true;
+  core_->wake.notify_all();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The simulator.
+
+struct Simulator::Impl {
+  std::shared_ptr<Core> core;
+  std::thread thread;
+  bool stopRequested = false;  // under core->mu
+  bool stopped = false;        // Stop has run (caller's side)
+
+  // In-process line.
+  std::string comName;
+
+  // Pty. master is written by the thread only after start, and closed by it on hang-up;
+  // Stop closes it after the thread has ended.
+  int master = -1;
+  std::string slavePath;
+  std::string linkPath;
+  bool slaveOpen = false;   // thread only
+  Nanos lastEmptyRead = 0;  // thread only: the master was last found empty then
+
+  void RunInProcess();
+  void RunPty();
+  void PtyStep(Nanos now);
+  bool PtyWantsInput(Nanos now) const;
+};
+
+Simulator::Simulator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Simulator::~Simulator() { Stop(); }
+
+std::unique_ptr<Simulator> Simulator::StartOnPty(const Options& options, std::string* error) {
+  std::string why = CheckSettings(options.settings);
+  if (!why.empty()) {
+    if (error) *error = why;
+    return nullptr;
+  }
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) {
+    if (error) *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+    return nullptr;
+  }
+  char name[128];
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0 ||
+      fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0) {
+    if (error) *error = std::string("cannot set up the pseudo-terminal: ") + std::strerror(errno);
+    close(master);
+    return nullptr;
+  }
+  // Raw mode from the start, so nothing the receiver sends is echoed or translated before the
+  // PC sets the port up. Opening and closing the slave once also makes the master report a
+  // hang-up until the PC opens it, which is how the PC's open and close are seen.
+  const int slave = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) {
+    if (error) *error = std::string("cannot open ") + name + ": " + std::strerror(errno);
+    close(master);
+    return nullptr;
+  }
+  termios tio{};
+  if (tcgetattr(slave, &tio) == 0) {
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+    tcsetattr(slave, TCSANOW, &tio);
+  }
+  close(slave);
+
+  auto impl = std::make_unique<Impl>();
+  impl->core = std::make_shared<Core>(options, false);
+  impl->master = master;
+  impl->slavePath = name;
+  Core& core = *impl->core;
+  {
+    std::lock_guard<std::mutex> lock(core.mu);
+    Event e = core.MakeEvent(EventKind::Started, 0);
+    e.text = "receiver started at " + ToString(core.receiver) + " on " + impl->slavePath;
+    core.log.Add(std::move(e));
+    e = core.MakeEvent(EventKind::PcSettingsAssumed, 0);
+    e.text =
+        "a pseudo-terminal hides the PC's parity and data bits: they are taken to be the "
+        "receiver's own";
+    core.log.Add(std::move(e));
+    core.SetFaults(options.faults, 0);
+  }
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] { raw->RunPty(); });
+  return std::unique_ptr<Simulator>(new Simulator(std::move(impl)));
+}
+
+std::unique_ptr<Simulator> Simulator::StartInProcess(int comNumber, const Options& options,
+                                                     std::string* error) {
+  std::string why = CheckSettings(options.settings);
+  if (why.empty() && (comNumber < 1 || comNumber > 255)) {
+    why = "COM port number " + std::to_string(comNumber) + " is not 1 to 255";
+  }
+  if (!why.empty()) {
+    if (error) *error = why;
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->core = std::make_shared<Core>(options, true);
+  impl->comName = "COM" + std::to_string(comNumber);
+  {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    auto& slot = Registry()[impl->comName];
+    if (auto other = slot.lock(); other) {
+      std::lock_guard<std::mutex> coreLock(other->mu);
+      if (!other->stopped) {
+        if (error) *error = impl->comName + " is already taken by another simulator";
+        return nullptr;
+      }
+    }
+    slot = impl->core;
+  }
+  Core& core = *impl->core;
+  {
+    std::lock_guard<std::mutex> lock(core.mu);
+    Event e = core.MakeEvent(EventKind::Started, 0);
+    e.text = "receiver started at " + ToString(core.receiver) + " on the in-process line as " +
+             impl->comName;
+    core.log.Add(std::move(e));
+    core.SetFaults(options.faults, 0);
+  }
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] { raw->RunInProcess(); });
+  return std::unique_ptr<Simulator>(new Simulator(std::move(impl)));
+}
+
+void Simulator::Impl::RunInProcess() {
+  std::unique_lock<std::mutex> lock(core->mu);
+  while (!stopRequested) {
+    const Nanos now = core->Now();
+    core->AdvanceTo(now);
+    auto wait = core->Busy(now) ? kBusyWait : kIdleWait;
+    if (core->hangUpAt > 0 && !core->Dead()) {
+      wait = std::min<std::chrono::milliseconds>(wait, Until(now, core->hangUpAt));
+    }
+    core->wake.wait_for(lock, wait, [this] { return stopRequested || core->kick; });
+    core->kick = false;
+  }
+}
+
+bool Simulator::Impl::PtyWantsInput(Nanos now) const {
+  return slaveOpen && core->pcOut.empty() && std::max(core->PcTxFreeAt(), lastEmptyRead) <= now;
+}
+
+void Simulator::Impl::PtyStep(Nanos now) {
+  core->AdvanceTo(now);
+  if (core->Dead()) return;
+
+  // The PC's open and close show as the master's hang-up flag.
+  pollfd p{master, 0, 0};
+  const bool hangUpFlag = poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+  if (hangUpFlag == slaveOpen) {
+    slaveOpen = !hangUpFlag;
+    if (slaveOpen) {
+      core->PcOpened(now);
+    } else {
+      core->PcClosed(now);
+    }
+  }
+
+  // The PC's baud rate and stop bits as its side of the pty has them.
+  termios tio{};
+  if (tcgetattr(master, &tio) == 0) {
+    LineSettings pc = core->pc;
+    const std::int32_t baud = BaudOfSpeed(cfgetospeed(&tio));
+    if (baud > 0) pc.baudRate = baud;
+    pc.stopBits = (tio.c_cflag & CSTOPB) != 0 ? 2 : 1;
+    pc.parity = core->receiver.parity;
+    pc.dataBits = core->receiver.dataBits;
+    if (!(pc == core->pc)) core->SetPcSettings(pc);
+  }
+
+  // Take the PC's bytes off the pty one at a time, each when the wire is free for it, so they
+  // leave at the PC's baud rate and anything the PC purges before then is really gone.
+  while (PtyWantsInput(now)) {
+    std::uint8_t byte;
+    const ssize_t n = read(master, &byte, 1);
+    if (n != 1) {
+      lastEmptyRead = now;
+      break;
+    }
+    core->pcOut.push_back({byte, std::max(core->PcTxFreeAt(), lastEmptyRead)});
+    core->AdvanceTo(now);
+  }
+
+  // Hand the PC what its UART delivered.
+  if (!core->pcIn.empty()) {
+    std::vector<std::uint8_t> out(core->pcIn.begin(), core->pcIn.end());
+    core->pcIn.clear();
+    const ssize_t n = write(master, out.data(), out.size());
+    if (n >= 0 && static_cast<std::size_t>(n) < out.size() && !core->overflowLogged) {
+      core->overflowLogged = true;
+      Event e = core->MakeEvent(EventKind::InputOverflow, now);
+      e.text = "the PC's side of the pty is full: received bytes lost";
+      core->log.Add(std::move(e));
+    }
+    if (n == static_cast<ssize_t>(out.size())) core->overflowLogged = false;
+  }
+}
+
+void Simulator::Impl::RunPty() {
+  std::unique_lock<std::mutex> lock(core->mu);
+  while (!stopRequested) {
+    Nanos now = core->Now();
+    PtyStep(now);
+    if (core->hungUp && master >= 0) {
+      // Pulling the cable: the PC's end sees a hang-up, and the device is gone once it lets go.
+      close(master);
+      master = -1;
+    }
+    if (core->Dead()) {
+      core->wake.wait(lock, [this] { return stopRequested; });
+      break;
+    }
+    auto wait = core->Busy(now) ? kBusyWait : kIdleWait;
+    if (!slaveOpen) wait = std::min<std::chrono::milliseconds>(wait, kClosedWait);
+    if (core->hangUpAt > 0) {
+      wait = std::min<std::chrono::milliseconds>(wait, Until(now, core->hangUpAt));
+    }
+    if (PtyWantsInput(now)) {
+      // Wake as soon as the PC writes; the byte arrived after the read that found none.
+      lock.unlock();
+      pollfd p{master, POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(wait.count()));
+      lock.lock();
+      if (ready == 1 && (p.revents & POLLIN) != 0) lastEmptyRead = core->Now();
+    } else {
+      core->wake.wait_for(lock, wait, [this] { return stopRequested; });
+    }
+  }
+}
+
+bool Simulator::OfferAsCom(int comNumber, const std::string& configDir, std::string* error) {
+  auto fail = [error](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (impl_->slavePath.empty()) return fail("only a simulator on a pseudo-terminal has a path");
+  if (comNumber < 1 || comNumber > 255) {
+    return fail("COM port number " + std::to_string(comNumber) + " is not 1 to 255");
+  }
+  if (!impl_->linkPath.empty()) return fail("already offered as " + impl_->linkPath);
+  if (configDir.empty()) return fail("no configuration folder given");
+  std::string dir = configDir;
+  for (const char* part : {"/tavrel", "/ports"}) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail("cannot make " + dir + ": " + std::strerror(errno));
+    }
+    dir += part;
+  }
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("cannot make " + dir + ": " + std::strerror(errno));
+  }
+  const std::string link = dir + "/com" + std::to_string(comNumber);
+  struct stat st {};
+  if (lstat(link.c_str(), &st) == 0) {
+    struct stat target {};
+    if (!S_ISLNK(st.st_mode) || stat(link.c_str(), &target) == 0) {
+      return fail(link + " already exists; not replacing it");
+    }
+    unlink(link.c_str());  // a link left behind by a simulator that is gone
+  }
+  if (symlink(impl_->slavePath.c_str(), link.c_str()) != 0) {
+    return fail("cannot make the link " + link + ": " + std::strerror(errno));
+  }
+  impl_->linkPath = link;
+  return true;
+}
+
+std::string Simulator::DevicePath() const {
+  return impl_->slavePath.empty() ? impl_->comName : impl_->slavePath;
+}
+
+std::string Simulator::LinkPath() const { return impl_->linkPath; }
+
+LineSettings Simulator::Settings() const {
+  std::lock_guard<std::mutex> lock(impl_->core->mu);
+  return impl_->core->receiver;
+}
+
+bool Simulator::SetSettings(const LineSettings& settings) {
+  if (!CheckSettings(settings).empty()) return false;
+  Core& core = *impl_->core;
+  std::lock_guard<std::mutex> lock(core.mu);
+  const Nanos now = core.Now();
+  core.AdvanceTo(now);
+  core.SwitchTo(settings, now, "set by hand");
+  return true;
+}
+
+LineSettings Simulator::PcSettings() const {
+  std::lock_guard<std::mutex> lock(impl_->core->mu);
+  return impl_->core->pc;
+}
+
+void Simulator::SetFaults(const Faults& faults) {
+  Core& core = *impl_->core;
+  std::lock_guard<std::mutex> lock(core.mu);
+  const Nanos now = core.Now();
+  core.AdvanceTo(now);
+  core.SetFaults(faults, now);
+  core.kick = true;
+  core.wake.notify_all();
+}
+
+std::vector<Event> Simulator::Events() const { return impl_->core->log.All(); }
+
+std::vector<Event> Simulator::EventsOf(EventKind kind) const { return impl_->core->log.Of(kind); }
+
+std::size_t Simulator::CountEvents(EventKind kind) const { return impl_->core->log.Count(kind); }
+
+bool Simulator::WaitForEvents(EventKind kind, std::size_t count,
+                              std::chrono::milliseconds timeout) const {
+  return impl_->core->log.WaitFor(kind, count, timeout);
+}
+
+void Simulator::ClearEvents() { impl_->core->log.Clear(); }
+
+bool Simulator::HungUp() const {
+  std::lock_guard<std::mutex> lock(impl_->core->mu);
+  return impl_->core->hungUp;
+}
+
+void Simulator::Stop() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  Core& core = *impl_->core;
+  {
+    std::lock_guard<std::mutex> lock(core.mu);
+    impl_->stopRequested = true;
+    core.wake.notify_all();
+  }
+  if (impl_->thread.joinable()) impl_->thread.join();
+  {
+    std::lock_guard<std::mutex> lock(core.mu);
+    core.AdvanceTo(core.Now());
+    core.stopped = true;
+    Event e = core.MakeEvent(EventKind::Stopped, core.Now());
+    e.text = "stopped";
+    core.log.Add(std::move(e));
+  }
+  if (impl_->master >= 0) {
+    close(impl_->master);
+    impl_->master = -1;
+  }
+  if (!impl_->comName.empty()) {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    auto it = Registry().find(impl_->comName);
+    if (it != Registry().end() && it->second.lock() == impl_->core) Registry().erase(it);
+  }
+  if (!impl_->linkPath.empty()) {
+    char target[256];
+    const ssize_t n = readlink(impl_->linkPath.c_str(), target, sizeof target - 1);
+    if (n >= 0 && std::string(target, static_cast<std::size_t>(n)) == impl_->slavePath) {
+      unlink(impl_->linkPath.c_str());
+    }
+  }
+}
+
+}  // namespace sim
