@@ -70,10 +70,19 @@ for config in $configs; do
           run_tests tsan -j 4 -L 'unit|device|e2e'
       else broken+=("tsan: build failed"); fi ;;
     fuzz)
-      if configure_and_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-           -DTAVREL_FUZZ=ON -DTAVREL_BUILD_UI=OFF -DTAVREL_BUILD_BENCH=OFF; then
-        run_tests fuzz -L fuzz
-      else broken+=("fuzz: build failed"); fi ;;
+      # Only the fuzz target and what it links: the whole project under clang is slow and the
+      # fuzz label runs nothing else.
+      fuzz_dir="$root/build/fuzz"
+      echo "=== [fuzz] configure and build"
+      mkdir -p "$fuzz_dir"
+      if cmake -S "$root" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+           -DCMAKE_CXX_COMPILER=clang++ -DTAVREL_FUZZ=ON -DTAVREL_BUILD_UI=OFF \
+           -DTAVREL_BUILD_BENCH=OFF -DTAVREL_BUILD_SIM=OFF >"$fuzz_dir/configure.log" 2>&1 ||
+           { cat "$fuzz_dir/configure.log"; false; }; then
+        if cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_decoder; then
+          run_tests fuzz -L fuzz
+        else broken+=("fuzz: build failed"); fi
+      else broken+=("fuzz: configure failed"); fi ;;
     wine)
       if configure_and_build wine -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_WERROR=ON \
            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"; then
