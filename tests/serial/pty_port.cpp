@@ -171,6 +171,11 @@ int ThreadCount() {
   return count;
 }
 
+int ThreadBaseline() {
+  std::thread([] {}).join();
+  return ThreadCount();
+}
+
 std::vector<std::uint8_t> Pattern(std::size_t count, unsigned seed) {
   std::vector<std::uint8_t> bytes(count);
   unsigned x = seed * 2654435761u + 12345u;

@@ -84,6 +84,10 @@ std::chrono::microseconds ProcessCpuTime();
 // Threads of this process.
 int ThreadCount();
 
+// Threads of this process once any runtime helper thread that the first thread creation brings
+// along (ThreadSanitizer has one) exists: the base against which the ports' threads are counted.
+int ThreadBaseline();
+
 std::vector<std::uint8_t> Pattern(std::size_t count, unsigned seed = 1);
 
 inline long long ElapsedMs(Clock::time_point since) {

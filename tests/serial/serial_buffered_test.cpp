@@ -208,7 +208,7 @@ TEST_F(BufferedPortTest, UpperBoundsAreAccepted) {
 }
 
 TEST_F(BufferedPortTest, ModeOneFailsAndClosesTheOpenPort) {
-  const int threads = ThreadCount();
+  const int threads = ThreadBaseline();
   ASSERT_TRUE(Open());
   EXPECT_EQ(ThreadCount(), threads + 1);
   EXPECT_FALSE(SerialOpen(kPort, 1, 4096, 9600, 0, 8, 1));
@@ -220,7 +220,7 @@ TEST_F(BufferedPortTest, ModeOneFailsAndClosesTheOpenPort) {
 // ---- Open, close, reopen --------------------------------------------------------------------
 
 TEST_F(BufferedPortTest, CloseEndsTheThreadAndReopenWorks) {
-  const int threads = ThreadCount();
+  const int threads = ThreadBaseline();
   ASSERT_TRUE(Open());
   EXPECT_EQ(ThreadCount(), threads + 1);
   EXPECT_TRUE(SerialClose(kPort));
@@ -235,7 +235,7 @@ TEST_F(BufferedPortTest, CloseEndsTheThreadAndReopenWorks) {
 }
 
 TEST_F(BufferedPortTest, ReopenStartsWithNewEmptyBuffersAndOneThread) {
-  const int threads = ThreadCount();
+  const int threads = ThreadBaseline();
   ASSERT_TRUE(Open());
   std::this_thread::sleep_for(kPastStart);
   pty_.Write("old input");
@@ -260,7 +260,7 @@ TEST_F(BufferedPortTest, ReopenStartsWithNewEmptyBuffersAndOneThread) {
 TEST_F(BufferedPortTest, CloseAllClosesEveryOpenPort) {
   Pty second;
   folder_.Link(12, second.slave());
-  const int threads = ThreadCount();
+  const int threads = ThreadBaseline();
   ASSERT_TRUE(Open());
   ASSERT_TRUE(SerialOpen(12, 0, 64, 9600, 0, 8, 1));
   EXPECT_TRUE(SerialCloseAll());
@@ -273,7 +273,7 @@ TEST_F(BufferedPortTest, CloseAllClosesEveryOpenPort) {
 TEST_F(BufferedPortTest, CloseDuringStartDelayIsPrompt) {
   // Not a timing assertion: a close that had to wait out the start delay would still pass,
   // but the thread must be gone afterwards and the port reusable at once.
-  const int threads = ThreadCount();
+  const int threads = ThreadBaseline();
   for (int round = 0; round < 5; ++round) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(SerialClose(kPort));

@@ -24,7 +24,7 @@ class DirectPortTest : public ::testing::Test {
 };
 
 TEST_F(DirectPortTest, WritesGoOutOnTheCallersThread) {
-  const int threads = ThreadCount();
+  const int threads = ThreadBaseline();
   ASSERT_TRUE(SerialOpen(kPort, kPortDirect, 64, 9600, 0, 8, 1));
   EXPECT_EQ(ThreadCount(), threads) << "a direct port has no thread";
   const auto bytes = Pattern(200, 20);
