@@ -1,11 +1,14 @@
 #include "Application.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QVariant>
 #include <QWidget>
 #include <exception>
@@ -63,6 +66,8 @@ void CentreOnScreen(QWidget* window) {
   const QScreen* screen = window->screen();
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
+  // A fixed-size window takes its final size from its layout, which may not have run yet.
+  if (QLayout* layout = window->layout()) layout->activate();
   QRect frame = window->frameGeometry();
   frame.moveCenter(screen->availableGeometry().center());
   window->move(frame.topLeft());
@@ -82,7 +87,24 @@ class HintBlocker : public QObject {
   }
 };
 
+// Gives every row the same height.
+class FixedRowDelegate : public QStyledItemDelegate {
+ public:
+  FixedRowDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+  }
+
+ private:
+  int height_;
+};
+
 }  // namespace
+
+void SetListRowHeight(QComboBox* box, int height) {
+  box->setItemDelegate(new FixedRowDelegate(height, box));
+}
 
 void SuppressHints(QWidget* form) {
   auto* blocker = new HintBlocker(form);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <functional>
 
+class QComboBox;
 class QWidget;
 class ReceiverPort;
 
@@ -40,6 +41,9 @@ void CentreOnScreen(QWidget* window);
 // Widgets of the form whose "showHint" property is false keep their hint text but never show
 // it as a tool tip.
 void SuppressHints(QWidget* form);
+
+// The drop-down list of box shows its items in rows of this height.
+void SetListRowHeight(QComboBox* box, int height);
 
 // Labels size themselves to their text, keeping their top left corner.
 void AutoSizeLabels(QWidget* form);

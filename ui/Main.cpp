@@ -22,6 +22,11 @@ TForm_Main::TForm_Main(ReceiverPort& port, QWidget* parent)
   SuppressHints(this);
   AutoSizeLabels(this);
 
+  for (QComboBox* box : {ui->ComboBox_BaudRate, ui->ComboBox_DataBits, ui->ComboBox_Parity,
+                         ui->ComboBox_StopBits, ui->ComboBox_Port}) {
+    SetListRowHeight(box, 13);
+  }
+
   ui->ComboBox_BaudRate->setCurrentIndex(6);
   ui->ComboBox_DataBits->setCurrentIndex(0);
   ui->ComboBox_Parity->setCurrentIndex(0);
