@@ -5,14 +5,23 @@
 // its buffer until it completes, so no request is ever left running on memory that the caller
 // owns: reads go through the device's own buffer and are completed or cancelled before Read
 // returns, and writes send the device's own copy of the bytes.
+//
+// Not every implementation of the API keeps its promises for serial devices (Wine does not):
+// an open with share mode 0 may not keep out a second opener, a port whose device is missing
+// may open all the same, and SetCommState may report success for a baud rate it replaced, or
+// leave part of a rejected DCB in force. The device is therefore also claimed through a named
+// object, an opened handle must answer GetCommState, and line settings are read back and
+// restored when they did not take.
 #include "serial/platform/platform_win32.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "serial/platform/serial_platform.h"
 
@@ -36,6 +45,8 @@ constexpr DWORD kInputPollMs = 5;
 struct Device {
   HANDLE handle = INVALID_HANDLE_VALUE;
   DeviceKind kind = DeviceKind::Direct;
+  // Named object whose existence marks the device as taken by this process.
+  HANDLE claim = nullptr;
 
   // Overlapped records of a buffered device, each with its own manual-reset event.
   OVERLAPPED readRequest{};
@@ -80,6 +91,36 @@ void* NativeHandle(DeviceHandle device) { return device == nullptr ? nullptr : d
 }  // namespace win32
 
 namespace {
+
+// The name of the object that claims a port: "COM5" and "\\.\COM5" are one device.
+std::string ClaimName(const char* portName) {
+  const char* name = portName;
+  if (std::strncmp(name, "\\\\.\\", 4) == 0) name += 4;
+  std::string claim = "Local\\TavrelSerialPort-";
+  for (; *name != '\0'; ++name) {
+    const unsigned char c = static_cast<unsigned char>(*name);
+    claim += c == '\\' ? '_' : static_cast<char>(std::toupper(c));
+  }
+  return claim;
+}
+
+// Takes the port for this device; false when another open holds it (here or in another
+// process of the session) or the object cannot be had.
+bool Claim(Device* device, const char* portName) {
+  device->claim = CreateMutexA(nullptr, FALSE, ClaimName(portName).c_str());
+  if (device->claim == nullptr) return false;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(device->claim);
+    device->claim = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void Unclaim(Device* device) {
+  if (device->claim != nullptr) CloseHandle(device->claim);
+  device->claim = nullptr;
+}
 
 void CloseEvents(Device* device) {
   if (device->readRequest.hEvent != nullptr) CloseHandle(device->readRequest.hEvent);
@@ -162,9 +203,22 @@ DeviceHandle OpenDevice(const char* portName, DeviceKind kind) {
     }
   }
 
+  if (!Claim(device, portName)) {
+    CloseEvents(device);
+    delete device;
+    return nullptr;
+  }
   device->handle = CreateFileA(portName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                buffered ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+  // A port whose device is missing can still open (Wine gives a handle on which every
+  // communications call fails); only a handle that has line settings is a serial device.
+  DCB dcb;
+  if (device->handle != INVALID_HANDLE_VALUE && !ReadDcb(device->handle, &dcb)) {
+    CloseHandle(device->handle);
+    device->handle = INVALID_HANDLE_VALUE;
+  }
   if (device->handle == INVALID_HANDLE_VALUE) {
+    Unclaim(device);
     CloseEvents(device);
     delete device;
     return nullptr;
@@ -186,23 +240,29 @@ bool GetLine(DeviceHandle device, DeviceLine* line) {
 }
 
 bool SetLine(DeviceHandle device, const DeviceLine& line) {
-  if (device == nullptr || line.baudRate < 0 || line.parity < 0 || line.parity > 255 ||
+  // A rate of 0 moves no data; a driver that took it would hang up the line instead.
+  if (device == nullptr || line.baudRate <= 0 || line.parity < 0 || line.parity > 255 ||
       line.byteSize < 0 || line.byteSize > 255 || line.stopBits < 0 || line.stopBits > 255) {
     return false;
   }
-  DCB dcb;
-  if (!ReadDcb(device->handle, &dcb)) return false;
+  DCB old;
+  if (!ReadDcb(device->handle, &old)) return false;
+  DCB dcb = old;
   dcb.BaudRate = static_cast<DWORD>(line.baudRate);
   dcb.Parity = static_cast<BYTE>(line.parity);
   dcb.ByteSize = static_cast<BYTE>(line.byteSize);
   dcb.StopBits = static_cast<BYTE>(line.stopBits);
   dcb.fBinary = 1;
-  if (SetCommState(device->handle, &dcb) == 0) return false;
-  // Slower characters need a longer write time-out; a failure here leaves the old one.
-  if (device->timeoutsSet.load()) {
-    DCB inForce;
-    if (ReadDcb(device->handle, &inForce)) ApplyTimeouts(device, LineOf(inForce));
+  // A rejected DCB may be half applied, and a rate the device lacks may be swapped for another
+  // with success reported: either way the old settings go back and the change fails.
+  DCB taken;
+  if (SetCommState(device->handle, &dcb) == 0 || !ReadDcb(device->handle, &taken) ||
+      taken.BaudRate != dcb.BaudRate) {
+    SetCommState(device->handle, &old);
+    return false;
   }
+  // Slower characters need a longer write time-out; a failure here leaves the old one.
+  if (device->timeoutsSet.load()) ApplyTimeouts(device, LineOf(dcb));
   return true;
 }
 
@@ -334,6 +394,7 @@ bool CloseDevice(DeviceHandle device) {
     device->pendingCount = 0;
   }
   if (CloseHandle(device->handle) == 0) return false;
+  Unclaim(device);
   CloseEvents(device);
   delete[] device->writeCopy;
   delete device;
