@@ -164,14 +164,18 @@ void SerialIoThread(const std::uint8_t* threadArg, bool startDelay) {
     // A device that has gone away answers nothing; keep the poll rhythm until the port closes.
     if (sp::ClearError(device, &status)) {
       bool ringFull = false;
+      bool drainTried = false;
       std::int32_t drained = 0;
       if (status.inQueue != 0 && status.outQueue == 0) {
+        drainTried = true;
         drained = DrainInput(i, device, status.inQueue, &ringFull);
       }
       if (PendingTx(i) != 0 && sp::ClearError(device, &status)) {
-        // Input goes first, but only while it can be moved: with the ring full, or the OS still
-        // sending, going round again at once would spin without progress and starve sending.
-        if (status.inQueue != 0 && drained > 0 && !ringFull) continue;
+        // Input goes first, but only while it can be moved: with the ring full, the OS still
+        // sending, or a read that brought nothing, going round again at once would spin
+        // without progress and hold sending back for nothing.
+        const bool canDrain = status.outQueue == 0 && !ringFull && (!drainTried || drained > 0);
+        if (status.inQueue != 0 && canDrain) continue;
         if (status.outQueue == 0) SendPending(i, device);
       }
     }
