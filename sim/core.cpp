@@ -152,7 +152,11 @@ void Core::ReceiveAtReceiver(Nanos until) {
       e.text = "break seen by the receiver";
       log.Add(std::move(e));
     }
-    if (dropErroredBytes && c->HasError()) continue;
+    if (dropErroredBytes && c->HasError()) {
+      // Firmware that checks the error flags knows a byte is missing: the frame is lost.
+      decoder_.Reset();
+      continue;
+    }
     if (decoder_.Feed(c->value)) OnFrame(c->end);
     if (Dead()) return;
   }
@@ -206,6 +210,7 @@ void Core::OnFrame(Nanos t) {
 void Core::SwitchTo(const LineSettings& next, Nanos t, const char* why) {
   // Whatever the receiver had started sending before the switch still goes at the old settings.
   EmitReceiverTx(t);
+  FlushBursts(t, true);
   const LineSettings old = receiver;
   receiver = next;
   if (!pcFullyVisible) {
@@ -287,6 +292,9 @@ void Core::FlushBursts(Nanos now, bool force) {
     if (!force && !quietNow && burst->sent.size() < kBurstLimit) continue;
     if (burst->sent != burst->received || burst->errors > 0) {
       Event e = MakeEvent(EventKind::BytesGarbled, burst->lastActivity);
+      // The settings the burst went out and came in at, not those of the moment it is logged.
+      e.pc = toReceiver ? burst->tx : burst->rx;
+      e.receiver = toReceiver ? burst->rx : burst->tx;
       e.toReceiver = toReceiver;
       e.bytes = burst->sent;
       e.received = burst->received;
@@ -316,7 +324,12 @@ void Core::SetFaults(const Faults& next, Nanos now) {
           : 0;
 }
 
-void Core::SetPcSettings(const LineSettings& settings) { pc = settings; }
+void Core::SetPcSettings(const LineSettings& settings) {
+  if (settings == pc) return;
+  // A burst is reported at one pair of settings.
+  FlushBursts(lastAdvance_, true);
+  pc = settings;
+}
 
 void Core::SetPcBreak(bool on, Nanos now) {
   if (on == pcTx_.InBreak()) return;

@@ -89,8 +89,9 @@ struct Options {
   LineSettings settings;  // the receiver's settings at start
   Faults faults;
   // false (default): the receiver's UART delivers bytes that carry a parity or framing error,
-  // as most UARTs do. true: it drops them, as firmware that checks the error flags would.
-  // The PC's UART always delivers them (Windows and termios do, parity checking off).
+  // as most UARTs do. true: it drops them, and the frame they were part of, as firmware that
+  // checks the error flags would. The PC's UART always delivers them (Windows and termios do,
+  // with parity checking off).
   bool dropErroredBytes = false;
   // Called with each event's log line as it happens (e.g. to print it). Must not call back
   // into the simulator.

@@ -93,7 +93,8 @@ TEST_F(InProcess, SecondSimulatorCannotTakeTheSameName) {
             nullptr);
   EXPECT_NE(error.find("COM5"), std::string::npos) << error;
   simulator_->Stop();
-  auto again = sim::Simulator::StartInProcess(kCom, simtest::At({9600, Parity::None, 8, 1}), &error);
+  auto again =
+      sim::Simulator::StartInProcess(kCom, simtest::At({9600, Parity::None, 8, 1}), &error);
   EXPECT_NE(again, nullptr) << error;
 }
 
@@ -132,20 +133,19 @@ TEST_P(InProcessSetLine, TakesOnlyWhatAUartCan) {
   EXPECT_EQ(simulator_->PcSettings().baudRate, expected.baudRate);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InProcessSetLine,
-    ::testing::Values(LineCase{"Baud110", {110, 0, 8, 0}, true},
-                      LineCase{"Baud38400EvenTwoStop", {38400, 2, 8, 2}, true},
-                      LineCase{"MarkSevenBits", {4800, 3, 7, 0}, true},
-                      LineCase{"Baud115200", {115200, 0, 8, 0}, true},
-                      LineCase{"BaudZero", {0, 0, 8, 0}, false},
-                      LineCase{"BaudNonStandard", {1000, 0, 8, 0}, false},
-                      LineCase{"Baud38401", {38401, 0, 8, 0}, false},
-                      LineCase{"FourDataBits", {9600, 0, 4, 0}, false},
-                      LineCase{"NineDataBits", {9600, 0, 9, 0}, false},
-                      LineCase{"ParityFive", {9600, 5, 8, 0}, false},
-                      LineCase{"OneAndAHalfStopBits", {9600, 0, 8, 1}, false}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, InProcessSetLine,
+                         ::testing::Values(LineCase{"Baud110", {110, 0, 8, 0}, true},
+                                           LineCase{"Baud38400EvenTwoStop", {38400, 2, 8, 2}, true},
+                                           LineCase{"MarkSevenBits", {4800, 3, 7, 0}, true},
+                                           LineCase{"Baud115200", {115200, 0, 8, 0}, true},
+                                           LineCase{"BaudZero", {0, 0, 8, 0}, false},
+                                           LineCase{"BaudNonStandard", {1000, 0, 8, 0}, false},
+                                           LineCase{"Baud38401", {38401, 0, 8, 0}, false},
+                                           LineCase{"FourDataBits", {9600, 0, 4, 0}, false},
+                                           LineCase{"NineDataBits", {9600, 0, 9, 0}, false},
+                                           LineCase{"ParityFive", {9600, 5, 8, 0}, false},
+                                           LineCase{"OneAndAHalfStopBits", {9600, 0, 8, 1}, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(InProcess, OutputQueueDrainsAtTheBaudRate) {
   Start(simtest::At({1200, Parity::None, 8, 1}));

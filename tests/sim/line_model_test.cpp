@@ -64,8 +64,7 @@ TEST_P(EqualSettings, EveryByteArrivesIntactAndOnTime) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, EqualSettings,
                          ::testing::Values(L(110, Parity::None, 8, 1), L(300, Parity::None, 8, 2),
-                                           L(9600, Parity::None, 8, 1),
-                                           L(19200, Parity::Odd, 7, 1),
+                                           L(9600, Parity::None, 8, 1), L(19200, Parity::Odd, 7, 1),
                                            L(38400, Parity::Even, 8, 2),
                                            L(4800, Parity::Mark, 8, 1),
                                            L(1200, Parity::Space, 7, 2),
@@ -118,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                  4},
         // A parity bit where the receiver wants the stop bit: 0x10 and 0x1F carry odd parity 0,
         // which the receiver takes for a low stop bit.
-        Mismatch{"OddReadWithoutParity", L(9600, Parity::Odd, 8, 1), L(9600, Parity::None, 8, 1),
-                 0, true, 3},
+        Mismatch{"OddReadWithoutParity", L(9600, Parity::Odd, 8, 1), L(9600, Parity::None, 8, 1), 0,
+                 true, 3},
         // No parity bit where the receiver wants one, back to back: the stop bit is taken for
         // parity and the next start bit for the stop bit, and the receiver loses step.
         Mismatch{"NoParityReadAsEvenBackToBack", L(9600, Parity::None, 8, 1),
@@ -159,10 +158,10 @@ TEST(LineModel, WaveformIsStartDataLsbFirstParityStop) {
   sim::Wire wire;
   sim::UartTransmitter tx(&wire);
   const LineSettings s = L(1000, Parity::Even, 8, 2);  // 1 ms per bit
-  const Nanos end = tx.Send(0x35, 0, s);                 // 0011 0101: four ones, parity 0
+  const Nanos end = tx.Send(0x35, 0, s);               // 0011 0101: four ones, parity 0
   EXPECT_EQ(end, 12'000'000);
-  const bool expected[] = {false, true, false, true, false, true, true, false, false,
-                           false, true, true};
+  const bool expected[] = {false, true,  false, true,  false, true,
+                           true,  false, false, false, true,  true};
   for (int bit = 0; bit < 12; ++bit) {
     EXPECT_EQ(wire.LevelAt(bit * 1'000'000 + 500'000), expected[bit]) << "bit " << bit;
   }
@@ -208,8 +207,8 @@ TEST(LineModel, BreakCutsTheCharacterInProgress) {
   sim::UartTransmitter tx(&wire);
   sim::UartReceiver rx;
   const LineSettings s = L(1000, Parity::None, 8, 1);
-  tx.Send(0xFF, 0, s);            // would end at 10 ms
-  tx.SetBreak(true, 3'000'000);   // the line goes low in its data bits
+  tx.Send(0xFF, 0, s);           // would end at 10 ms
+  tx.SetBreak(true, 3'000'000);  // the line goes low in its data bits
   tx.SetBreak(false, 30'000'000);
   auto c = rx.Next(wire, 40'000'000, s);
   ASSERT_TRUE(c.has_value());

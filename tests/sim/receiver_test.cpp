@@ -43,8 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DecoderStreams,
     ::testing::Values(
         StreamCase{"Probe", {0x10, 0x1F, 0x10, 0x03}, {{0x1F, {}}}},
-        StreamCase{"StuffedDleInBody", {0x10, 0x45, 0x10, 0x10, 0x03, 0x10, 0x03}, {{0x45, {0x10, 0x03}}}},
-        StreamCase{"StrayBytesBeforeAreDropped", {0x00, 0xFF, 0x03, 0x10, 0x1F, 0x10, 0x03}, {{0x1F, {}}}},
+        StreamCase{
+            "StuffedDleInBody", {0x10, 0x45, 0x10, 0x10, 0x03, 0x10, 0x03}, {{0x45, {0x10, 0x03}}}},
+        StreamCase{
+            "StrayBytesBeforeAreDropped", {0x00, 0xFF, 0x03, 0x10, 0x1F, 0x10, 0x03}, {{0x1F, {}}}},
         StreamCase{"StuffedPairOutsideStartsNothing", {0x10, 0x10, 0x1F, 0x10, 0x03}, {}},
         StreamCase{"TrailerWithoutFrame", {0x10, 0x03, 0x10, 0x03}, {}},
         StreamCase{"TwoFrames",
@@ -102,8 +104,10 @@ TEST_P(ConfigPackets, DecodeOrAreRejectedWithoutChange) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigPackets,
     ::testing::Values(
-        ConfigCase{"Baud9600None8One", ConfigBody(7, 3, 0, 0), true, {9600, sim::Parity::None, 8, 1}},
-        ConfigCase{"Baud38400Even8Two", ConfigBody(9, 3, 2, 1), true, {38400, sim::Parity::Even, 8, 2}},
+        ConfigCase{
+            "Baud9600None8One", ConfigBody(7, 3, 0, 0), true, {9600, sim::Parity::None, 8, 1}},
+        ConfigCase{
+            "Baud38400Even8Two", ConfigBody(9, 3, 2, 1), true, {38400, sim::Parity::Even, 8, 2}},
         ConfigCase{"Baud110Odd8One", ConfigBody(1, 3, 1, 0), true, {110, sim::Parity::Odd, 8, 1}},
         ConfigCase{"BaudCodeZero", ConfigBody(0, 3, 0, 0), false, {}},
         ConfigCase{"BaudCodeTen", ConfigBody(10, 3, 0, 0), false, {}},
