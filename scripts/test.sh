@@ -84,10 +84,26 @@ for config in $configs; do
         else broken+=("fuzz: build failed"); fi
       else broken+=("fuzz: configure failed"); fi ;;
     wine)
-      if configure_and_build wine -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_WERROR=ON \
-           -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"; then
+      # The Windows programs reach their serial lines through a native peer (it holds the
+      # pty masters and runs the receiver simulator): taken from the default build when that
+      # exists, else from a small native build of its own. A fresh Wine prefix every run.
+      native="$root/build/default"
+      if [[ ! -f "$native/CMakeCache.txt" ]]; then
+        native="$root/build/wine-native"
+        mkdir -p "$native"
+        cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DTAVREL_WERROR=ON -DTAVREL_BUILD_UI=OFF -DTAVREL_BUILD_BENCH=OFF \
+          >"$native/configure.log" 2>&1 || cat "$native/configure.log"
+      fi
+      peer="$native/tests/wine/tavrel-wine-peer"
+      rm -rf "$root/build/wine/wineprefix"
+      if cmake --build "$native" -j "$jobs" --target tavrel-wine-peer &&
+         configure_and_build wine -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_WERROR=ON \
+           -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTAVREL_WINE_PEER="$peer"; then
         run_tests wine -L wine
-      else broken+=("wine: build failed"); fi ;;
+      else broken+=("wine: build failed"); fi
+      # The prefix's server lingers a little after its last program; end it now.
+      WINEPREFIX="$root/build/wine/wineprefix" wineserver -k 2>/dev/null || true ;;
     *) broken+=("unknown configuration $config") ;;
   esac
 done
