@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Coverage of the scan and of "Set Receiver To:" against the simulated receiver on the
+# in-process line. Long (a few minutes); not part of the test command.
+#   bench/detector/coverage.sh [BUILD_DIR] [PARALLEL]
+# BUILD_DIR defaults to build; PARALLEL (default 8) runs that many at once: they mostly sleep.
+set -euo pipefail
+build=${1:-build}
+parallel=${2:-8}
+prog=$(realpath "$build/bench/detector/detector_coverage")
+[[ -x $prog ]] || { echo "build $prog first" >&2; exit 2; }
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+bauds=(110 300 600 1200 2400 4800 9600 19200 38400)
+
+# One job per line: an ordinal (keeps the table in scan order), then the program's arguments.
+jobs() {
+  local n=0
+  for b in "${bauds[@]}"; do
+    for p in None Odd Even; do
+      for s in 1 2; do printf '%03d detect %s %s %s\n' $((n++)) "$b" "$p" "$s"; done
+    done
+  done
+  for b in "${bauds[@]}"; do printf '%03d set %s None 1 9600 None 1\n' $((n++)) "$b"; done
+  for b in "${bauds[@]}"; do printf '%03d set 9600 None 1 %s None 1\n' $((n++)) "$b"; done
+}
+
+start=$(date +%s)
+jobs | xargs -P "$parallel" -L 1 bash -c 'n=$1; shift; "$0" "$@" > "'"$out"'/$n" 2>&1' "$prog"
+
+echo "Detection: receiver setting | reported | seconds to results"
+for n in $(seq -f '%03g' 0 53); do cat "$out/$n"; done
+echo
+echo "Setting: receiver from | to | outcome | receiver ends at | seconds to results"
+for n in $(seq -f '%03g' 54 71); do cat "$out/$n"; done
+echo
+echo "wall time: $(( $(date +%s) - start )) s"

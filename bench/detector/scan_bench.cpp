@@ -1,0 +1,243 @@
+// Figures of a real scan over a pseudo-terminal, with the receiver simulator in a child
+// process so that its work is not counted as ours:
+//   - scan duration against the floor of fixed waits (no answer; receiver at 9600 None 8 1),
+//   - process CPU time over a no-answer scan as a share of wall time,
+//   - operator new calls made while the scan runs.
+// Printed one per line as "name value".
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "detector/detector.h"
+#include "detector/receiver_port.h"
+#include "serial/serial.h"
+#include "sim/simulator.h"
+
+namespace {
+
+// --- Allocation counting --------------------------------------------------------------
+
+std::atomic<bool> counting{false};
+std::atomic<long> scanThreadAllocs{0};
+std::atomic<long> otherThreadAllocs{0};
+std::atomic<long> openAllocs{0};
+thread_local bool onScanThread = false;
+thread_local bool inOpen = false;
+
+void CountAllocation() {
+  if (!counting.load(std::memory_order_relaxed)) return;
+  if (!onScanThread)
+    otherThreadAllocs.fetch_add(1, std::memory_order_relaxed);
+  else if (inOpen)
+    openAllocs.fetch_add(1, std::memory_order_relaxed);
+  else
+    scanThreadAllocs.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  CountAllocation();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// --- Windows that only note when the Results window opens ----------------------------
+
+class BenchWindows : public DetectorWindows {
+ public:
+  explicit BenchWindows(int portItem) : portItem_(portItem) {}
+  std::chrono::steady_clock::time_point resultsAt;
+  double cpuAtResults = 0;
+  bool failed = false;
+  std::string baud;
+
+  int SelectedPortItem() override { return portItem_; }
+  bool DetectSettingsChosen() override { return true; }
+  int BaudRateItem() override { return 6; }
+  int DataBitsItem() override { return 0; }
+  int ParityItem() override { return 0; }
+  int StopBitsItem() override { return 0; }
+  void SetOkEnabled(bool) override {}
+  void SetBusyCursor(bool) override {}
+  void ShowWarning(const char* text, const char*) override { std::fprintf(stderr, "%s\n", text); }
+  void SetPanelVisible(OutcomePanel panel, bool visible) override {
+    if (panel == OutcomePanel::Fail) failed = visible;
+  }
+  void SetValueText(ValuePanel panel, const char* text) override {
+    if (panel == ValuePanel::BaudRate) baud = text;
+  }
+  void ShowResults() override;
+
+ private:
+  int portItem_;
+};
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void BenchWindows::ShowResults() {
+  counting = false;
+  resultsAt = std::chrono::steady_clock::now();
+  cpuAtResults = ProcessCpuSeconds();
+}
+
+// The live port, with the open marked so that its allocations are told apart.
+class MarkedPort : public ReceiverPort {
+ public:
+  ReceiverPort& live = LiveReceiverPort();
+  bool OpenLink(PortNumber port, std::int32_t baudRate, std::int32_t dataBits, std::uint8_t parity,
+                std::uint8_t stopBits) override {
+    inOpen = true;
+    const bool ok = live.OpenLink(port, baudRate, dataBits, parity, stopBits);
+    inOpen = false;
+    return ok;
+  }
+  bool Configure(PortNumber port, std::int32_t baudRate, std::int32_t parity, std::int32_t dataBits,
+                 std::int32_t stopBits) override {
+    return live.Configure(port, baudRate, parity, dataBits, stopBits);
+  }
+  bool PurgeRx(PortNumber port) override { return live.PurgeRx(port); }
+  void TxSettle(PortNumber port) override { live.TxSettle(port); }
+  void SendProbe() override { live.SendProbe(); }
+  void SendPortConfig(const PortConfigRequest& request) override { live.SendPortConfig(request); }
+  void Poll() override { live.Poll(); }
+  void Wait(int milliseconds) override { live.Wait(milliseconds); }
+};
+
+// A simulator in a child process, offered as COM<n> in configDir. The child lives until the
+// parent closes its end of the pipe.
+struct ChildSimulator {
+  pid_t pid = -1;
+  int stopFd = -1;
+};
+
+ChildSimulator StartChild(int comNumber, const std::string& configDir,
+                          const sim::Options& options) {
+  int ready[2];
+  int stop[2];
+  if (pipe(ready) != 0 || pipe(stop) != 0) std::exit(2);
+  const pid_t pid = fork();
+  if (pid < 0) std::exit(2);
+  if (pid == 0) {
+    close(ready[0]);
+    close(stop[1]);
+    std::string error;
+    auto simulator = sim::Simulator::StartOnPty(options, &error);
+    if (!simulator || !simulator->OfferAsCom(comNumber, configDir, &error)) {
+      std::fprintf(stderr, "simulator: %s\n", error.c_str());
+      _exit(1);
+    }
+    const char ok = 1;
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    char byte;
+    while (read(stop[0], &byte, 1) > 0) {
+    }
+    simulator->Stop();
+    _exit(0);
+  }
+  close(ready[1]);
+  close(stop[0]);
+  char byte = 0;
+  if (read(ready[0], &byte, 1) != 1 || byte != 1) {
+    std::fprintf(stderr, "simulator did not start\n");
+    std::exit(2);
+  }
+  close(ready[0]);
+  return {pid, stop[1]};
+}
+
+void StopChild(const ChildSimulator& child) {
+  close(child.stopFd);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+}
+
+struct ScanFigures {
+  double wallMs;
+  double cpuSeconds;
+  bool failed;
+  std::string baud;
+};
+
+ScanFigures RunScan(int portItem) {
+  BenchWindows windows(portItem);
+  MarkedPort port;
+  DetectorController controller(windows, port);
+  scanThreadAllocs = otherThreadAllocs = openAllocs = 0;
+  onScanThread = true;
+  const double cpu0 = ProcessCpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  counting = true;
+  controller.Button_OKClick();
+  counting = false;
+  const double wall = std::chrono::duration<double, std::milli>(windows.resultsAt - t0).count();
+  return {wall, windows.cpuAtResults - cpu0, windows.failed, windows.baud};
+}
+
+}  // namespace
+
+int main() {
+  char dirTemplate[] = "/tmp/tavrel-bench-XXXXXX";
+  if (mkdtemp(dirTemplate) == nullptr) return 2;
+  const std::string configDir = dirTemplate;
+
+  // Both children are forked before this process starts any thread.
+  sim::Options silent;
+  silent.faults.reply = sim::ReplyFault::Silent;
+  sim::Options at9600;
+  at9600.settings = {9600, sim::Parity::None, 8, 1};
+  const ChildSimulator silentChild = StartChild(1, configDir, silent);
+  const ChildSimulator answeringChild = StartChild(2, configDir, at9600);
+  setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
+
+  const ScanFigures none = RunScan(0);
+  const long noneOpen = openAllocs, noneScan = scanThreadAllocs, noneOther = otherThreadAllocs;
+  const ScanFigures found = RunScan(1);
+  const long foundOpen = openAllocs, foundScan = scanThreadAllocs, foundOther = otherThreadAllocs;
+
+  SerialCloseAll();
+  // The later child holds a copy of the earlier one's pipe, so it goes first.
+  StopChild(answeringChild);
+  StopChild(silentChild);
+  std::string cleanup = "rm -rf '" + configDir + "'";
+  if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dirTemplate);
+
+  if (!none.failed || found.failed || found.baud != "9600") {
+    std::fprintf(stderr, "unexpected outcome: no-answer failed=%d, 9600 found=%s\n", none.failed,
+                 found.failed ? "none" : found.baud.c_str());
+    return 1;
+  }
+  std::printf("no_answer_scan_ms %.0f\n", none.wallMs);
+  std::printf("no_answer_floor_ms 31320\n");
+  std::printf("no_answer_measured_over_floor %.4f\n", none.wallMs / 31320.0);
+  std::printf("found_9600_scan_ms %.0f\n", found.wallMs);
+  std::printf("found_9600_floor_ms 21060\n");
+  std::printf("found_9600_measured_over_floor %.4f\n", found.wallMs / 21060.0);
+  std::printf("no_answer_cpu_ms %.1f\n", none.cpuSeconds * 1000);
+  std::printf("no_answer_cpu_share_percent %.3f\n", 100.0 * none.cpuSeconds * 1000 / none.wallMs);
+  std::printf("no_answer_allocs_at_open %ld\n", noneOpen);
+  std::printf("no_answer_allocs_scan_thread_after_open %ld\n", noneScan);
+  std::printf("no_answer_allocs_other_threads %ld\n", noneOther);
+  std::printf("found_9600_allocs_at_open %ld\n", foundOpen);
+  std::printf("found_9600_allocs_scan_thread_after_open %ld\n", foundScan);
+  std::printf("found_9600_allocs_other_threads %ld\n", foundOther);
+  return 0;
+}

@@ -1,0 +1,221 @@
+// Whole runs with the real serial library over the in-process line to the receiver simulator,
+// which sees every PC setting, parity included, and samples each byte as a UART would.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "e2e_support.h"
+#include "serial/serial.h"
+
+namespace e2e {
+namespace {
+
+using sim::EventKind;
+using sim::Parity;
+
+class LineRun : public ::testing::Test {
+ protected:
+  std::unique_ptr<sim::Simulator> simulator;
+  RecordingWindows windows;
+  ProbeNotingPort port;
+
+  void StartReceiver(const sim::Options& options) {
+    std::string error;
+    simulator = sim::Simulator::StartInProcess(1, options, &error);
+    ASSERT_TRUE(simulator) << error;
+  }
+
+  // The tool leaves its port open; close it before the receiver goes away.
+  void TearDown() override {
+    SerialCloseAll();
+    if (simulator) {
+      simulator->Stop();
+      DumpLogIfAsked(*simulator);
+    }
+  }
+};
+
+// --- A receiver at 38400 Even 8 2 -------------------------------------------------------
+//
+// A UART checks only the first stop bit, and takes no time between characters for the second.
+// At 38400 None 8 2 the PC's first stop bit sits where the receiver samples parity and the
+// second where it checks its stop bit, so the receiver reads every probe byte, with a parity
+// error on those whose even parity bit would be 0 (the 03 of DLE ETX). The other way, the
+// receiver's parity bit lands on the PC's stop bit: a framing error when it is 0, but the PC
+// delivers the byte all the same. A receiver that, like most UARTs, passes on bytes with
+// errors therefore answers at 38400 None 8 2, combination 50. Firmware that drops them first
+// answers at 38400 Even 8 1, combination 53, where the PC's single stop bit is all the
+// receiver checks. Earlier combinations are either at another baud rate or, at 38400 None
+// 8 1, a character one bit shorter, so back-to-back probe bytes run into each other.
+
+struct EvenTwoCase {
+  const char* name;
+  bool dropErroredBytes;
+  const char* parity;  // as shown, at 38400 baud and 8 data bits
+  const char* stopBits;
+  int combination;
+};
+
+void PrintTo(const EvenTwoCase& c, std::ostream* out) { *out << c.name; }
+
+class EvenTwoStopBits : public LineRun, public ::testing::WithParamInterface<EvenTwoCase> {};
+
+TEST_P(EvenTwoStopBits, IsFoundAtTheFirstCombinationItsUartCanRead) {
+  const EvenTwoCase& c = GetParam();
+  sim::Options options;
+  options.settings = Line(38400, Parity::Even, 2);
+  options.dropErroredBytes = c.dropErroredBytes;
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(options));
+
+  const RunResult run = ClickOk(windows, port, *simulator);
+
+  ASSERT_EQ(windows.shownResults.size(), 1u);
+  const WindowsState& shown = windows.LastResults();
+  EXPECT_TRUE(shown.Visible(OutcomePanel::Success));
+  EXPECT_EQ(shown.Text(ValuePanel::BaudRate), "38400");
+  EXPECT_EQ(shown.Text(ValuePanel::DataBits), "8");
+  EXPECT_EQ(shown.Text(ValuePanel::Parity), c.parity);
+  EXPECT_EQ(shown.Text(ValuePanel::StopBits), c.stopBits);
+  // Combination n found at its first poll at the soonest.
+  EXPECT_GE(run.toResults.count(), (c.combination - 1) * 580 + 80 + 100);
+  const int probesAtFound = static_cast<int>(port.probes.size()) - (c.combination - 1) * 5;
+  EXPECT_GE(probesAtFound, 1);
+  EXPECT_LE(probesAtFound, 5);
+
+  // The receiver read probes and answered at the reported setting only.
+  const sim::LineSettings reported =
+      Line(38400, c.parity[0] == 'N' ? Parity::None : Parity::Even, c.stopBits[0] == '2' ? 2 : 1);
+  const std::vector<sim::Event> events = simulator->Events();
+  const std::vector<sim::Event> replies = Only(events, EventKind::ReplySent);
+  ASSERT_FALSE(replies.empty());
+  for (const sim::Event& reply : replies) {
+    EXPECT_EQ(reply.pc, reported);
+    EXPECT_EQ(reply.receiver, Line(38400, Parity::Even, 2));
+  }
+  for (const sim::Event& frame : Only(events, EventKind::FrameSeen, 0x1F))
+    EXPECT_EQ(frame.pc, reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Uarts, EvenTwoStopBits,
+                         ::testing::Values(EvenTwoCase{"DeliversErroredBytes", false, "None", "2",
+                                                       50},
+                                           EvenTwoCase{"DropsErroredBytes", true, "Even", "1", 53}),
+                         [](const ::testing::TestParamInfo<EvenTwoCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// --- "Set Receiver To:" 4800, 8, Even, 2 from 9600 None 8 1 ---------------------------------
+
+struct SetCase {
+  const char* name;
+  bool receiverApplies;  // false: it takes the packet but keeps its settings
+};
+
+void PrintTo(const SetCase& c, std::ostream* out) { *out << c.name; }
+
+class SetReceiverRun : public LineRun, public ::testing::WithParamInterface<SetCase> {};
+
+TEST_P(SetReceiverRun, SendsTheRequestAtTheFoundSettingsAndConfirmsAtTheNewOnes) {
+  sim::Options options;
+  options.settings = Line(9600, Parity::None, 1);
+  options.faults.ignoreConfig = !GetParam().receiverApplies;
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(options));
+  windows.detectSettings = false;
+  windows.baudItem = 5;
+  windows.dataItem = 0;
+  windows.parityItem = 2;
+  windows.stopItem = 1;
+  const sim::LineSettings found = Line(9600, Parity::None, 1);
+  const sim::LineSettings chosen = Line(4800, Parity::Even, 2);
+
+  const RunResult run = ClickOk(windows, port, *simulator);
+  // Let the last confirmation probe leave the wire.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::vector<sim::Event> events = simulator->Events();
+
+  // The receiver's end: one request, arrived whole at the settings the scan found.
+  const std::vector<sim::Event> requests = Only(events, EventKind::FrameSeen, 0xBC);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].bytes, (std::vector<std::uint8_t>{0xFF, 0x06, 0x06, 0x03, 0x02, 0x01, 0x00,
+                                                          0x02, 0x02, 0x00}));
+  EXPECT_EQ(requests[0].pc, found);
+  EXPECT_EQ(requests[0].receiver, found);
+  const auto afterRequest = [&](EventKind kind) {
+    std::vector<sim::Event> out;
+    for (const sim::Event& e : Only(events, kind))
+      if (e.time >= requests[0].time) out.push_back(e);
+    return out;
+  };
+
+  // The tool's end: found at 9600 None 8 1, then ten confirmation probes at most, all at the
+  // chosen settings.
+  ASSERT_GT(port.probesBeforePortConfig, 0u);
+  EXPECT_EQ(port.probes[port.probesBeforePortConfig - 1], "9600 None 8 1");
+  const std::vector<std::string> confirmation(
+      port.probes.begin() + static_cast<std::ptrdiff_t>(port.probesBeforePortConfig),
+      port.probes.end());
+  const int confirmationProbes = static_cast<int>(confirmation.size());
+  EXPECT_GE(confirmationProbes, 1);
+  EXPECT_LE(confirmationProbes, 10);
+  EXPECT_EQ(CountPerSetting(confirmation),
+            (std::map<std::string, int>{{"4800 Even 8 2", confirmationProbes}}));
+
+  ASSERT_EQ(windows.shownResults.size(), 1u);
+  const WindowsState& shown = windows.LastResults();
+  EXPECT_FALSE(shown.Visible(OutcomePanel::Fail));
+  if (GetParam().receiverApplies) {
+    // It switched, and answered at the new settings on both ends.
+    const std::vector<sim::Event> switched = afterRequest(EventKind::SettingsSwitched);
+    ASSERT_EQ(switched.size(), 1u);
+    EXPECT_EQ(switched[0].receiver, chosen);
+    const std::vector<sim::Event> replies = afterRequest(EventKind::ReplySent);
+    ASSERT_FALSE(replies.empty());
+    for (const sim::Event& reply : replies) {
+      EXPECT_EQ(reply.pc, chosen);
+      EXPECT_EQ(reply.receiver, chosen);
+    }
+    EXPECT_LE(replies.front().time, run.resultsSimTime);
+    EXPECT_EQ(simulator->Settings(), chosen);
+
+    EXPECT_TRUE(shown.Visible(OutcomePanel::Success));
+    EXPECT_FALSE(shown.Visible(OutcomePanel::Fail2));
+    EXPECT_EQ(shown.Text(ValuePanel::BaudRate), "4800");
+    EXPECT_EQ(shown.Text(ValuePanel::DataBits), "8");
+    EXPECT_EQ(shown.Text(ValuePanel::Parity), "Even");
+    EXPECT_EQ(shown.Text(ValuePanel::StopBits), "2");
+    // Found at combination 37, then 500 ms of waits before the first confirmation probe and
+    // 100 ms after each.
+    EXPECT_GE(run.toResults.count(), 21060 + 500 + confirmationProbes * 100);
+  } else {
+    // Kept its settings: the probes at the new ones reach it garbled and go unanswered.
+    EXPECT_EQ(afterRequest(EventKind::ConfigNotApplied).size(), 1u);
+    EXPECT_TRUE(afterRequest(EventKind::SettingsSwitched).empty());
+    EXPECT_TRUE(afterRequest(EventKind::ReplySent).empty());
+    EXPECT_EQ(simulator->Settings(), found);
+    EXPECT_EQ(confirmationProbes, 10);
+    for (const sim::Event& burst : afterRequest(EventKind::BytesGarbled)) {
+      if (burst.toReceiver) {
+        EXPECT_EQ(burst.pc, chosen);
+      }
+    }
+
+    EXPECT_TRUE(shown.Visible(OutcomePanel::Fail2));
+    EXPECT_FALSE(shown.Visible(OutcomePanel::Success));
+    EXPECT_EQ(windows.valueTextWrites, 0);
+    EXPECT_GE(run.toResults.count(), 21060 + 1500);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, SetReceiverRun,
+                         ::testing::Values(SetCase{"Applies", true},
+                                           SetCase{"KeepsItsSettings", false}),
+                         [](const ::testing::TestParamInfo<SetCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,169 @@
+// Whole scans with the real serial library on a pseudo-terminal and the receiver simulator at
+// its far end, offered as "COM 1". A pty carries no parity, so the simulator takes the PC's
+// parity to be its own: from the receiver's end the three parities of a baud rate and
+// stop-bit count look alike.
+//
+// The wire has its own timing: bytes leave when the port's I/O thread hands them over and the
+// line is free, so at low baud rates a combination's probes are still going out after the tool
+// has moved on, and a fifth probe often leaves just after the next reconfiguration. Per
+// combination the probes are therefore counted where the tool hands them to the port; from the
+// far end the tests check the order of the settings on the wire and that every probe byte
+// arrived.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <thread>
+
+#include "e2e_support.h"
+#include "serial/serial.h"
+
+namespace e2e {
+namespace {
+
+using sim::EventKind;
+using sim::Parity;
+
+const int kBauds[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
+
+// The first `count` combinations of the scan, as "110 None 8 1".
+std::vector<std::string> ScanOrder(int count) {
+  std::vector<std::string> order;
+  for (int baud : kBauds)
+    for (Parity parity : {Parity::None, Parity::Odd, Parity::Even})
+      for (int stop : {1, 2}) order.push_back(sim::ToString(Line(baud, parity, stop)));
+  order.resize(static_cast<std::size_t>(count));
+  return order;
+}
+
+// The same, as the receiver sees them over a pty (parity its own), one entry per change.
+std::vector<std::string> ScanOrderThroughPty(int count, Parity receiverParity) {
+  std::vector<std::string> order;
+  int n = 0;
+  for (int baud : kBauds)
+    for (int parities = 0; parities < 3; ++parities)
+      for (int stop : {1, 2})
+        if (n++ < count) order.push_back(sim::ToString(Line(baud, receiverParity, stop)));
+  return order;
+}
+
+// Five probes handed to the port at each of the first `count` combinations, in scan order.
+void ExpectFiveProbesPerCombination(const std::vector<std::string>& probes, int count) {
+  const std::vector<std::string> order = ScanOrder(count);
+  ASSERT_GE(probes.size(), order.size() * 5);
+  for (std::size_t i = 0; i < order.size() * 5; ++i)
+    ASSERT_EQ(probes[i], order[i / 5]) << "probe " << i + 1;
+}
+
+// Every probe byte reached the receiver's end. The log shows bytes as garbled bursts or as
+// decoded frames; a piece of a probe cut short by a settings change that arrives intact yet
+// forms no frame is in neither, so up to three bytes of one probe may not show.
+void ExpectProbeBytesArrived(const std::vector<sim::Event>& events, std::size_t probes) {
+  const int sent = 4 * static_cast<int>(probes);
+  const int seen = Total(PcBytesSeen(events));
+  EXPECT_LE(seen, sent);
+  EXPECT_GE(seen, sent - 3);
+}
+
+class PtyScan : public ::testing::Test {
+ protected:
+  TempConfigDir config;
+  std::unique_ptr<sim::Simulator> simulator;
+  RecordingWindows windows;
+  ProbeNotingPort port;
+
+  void StartReceiver(const sim::Options& options) {
+    std::string error;
+    simulator = sim::Simulator::StartOnPty(options, &error);
+    ASSERT_TRUE(simulator) << error;
+    ASSERT_TRUE(simulator->OfferAsCom(1, config.path(), &error)) << error;
+  }
+
+  // The last probes may still be on the wire when the Results window opens.
+  std::vector<sim::Event> EventsOnceTheWireIsQuiet() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return simulator->Events();
+  }
+
+  // The tool leaves its port open; close it before the receiver goes away.
+  void TearDown() override {
+    SerialCloseAll();
+    if (simulator) {
+      simulator->Stop();
+      DumpLogIfAsked(*simulator);
+    }
+  }
+};
+
+TEST_F(PtyScan, FindsReceiverAt9600None8Stop1AfterProbingEveryEarlierCombination) {
+  sim::Options options;
+  options.settings = Line(9600, Parity::None, 1);
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(options));
+
+  const RunResult run = ClickOk(windows, port, *simulator);
+
+  // The tool's end: detected at (6, 0, 0, 0), no sooner than the fixed waits allow, after
+  // five probes at each of the 36 earlier combinations.
+  ASSERT_EQ(windows.shownResults.size(), 1u);
+  const WindowsState& shown = windows.LastResults();
+  EXPECT_TRUE(shown.Visible(OutcomePanel::Success));
+  EXPECT_FALSE(shown.Visible(OutcomePanel::Fail));
+  EXPECT_FALSE(shown.Visible(OutcomePanel::Fail2));
+  EXPECT_EQ(shown.Text(ValuePanel::BaudRate), "9600");
+  EXPECT_EQ(shown.Text(ValuePanel::DataBits), "8");
+  EXPECT_EQ(shown.Text(ValuePanel::Parity), "None");
+  EXPECT_EQ(shown.Text(ValuePanel::StopBits), "1");
+  EXPECT_GE(run.toResults.count(), 21060);
+  ExpectFiveProbesPerCombination(port.probes, 36);
+  const int probesAt9600 = static_cast<int>(port.probes.size()) - 36 * 5;
+  EXPECT_GE(probesAt9600, 1);
+  EXPECT_LE(probesAt9600, 5);
+  EXPECT_EQ(CountPerSetting(port.probes)["9600 None 8 1"], probesAt9600);
+
+  // The receiver's end: the settings came in scan order, every probe byte arrived, and it
+  // answered at its own setting only, before the Results window opened.
+  const std::vector<sim::Event> events = EventsOnceTheWireIsQuiet();
+  std::vector<std::string> expected = ScanOrderThroughPty(36, Parity::None);
+  expected.push_back("9600 None 8 1");
+  EXPECT_EQ(PcSettingsSeen(events), expected);
+  ExpectProbeBytesArrived(events, port.probes.size());
+
+  const std::vector<sim::Event> replies = Only(events, EventKind::ReplySent);
+  ASSERT_FALSE(replies.empty());
+  EXPECT_LE(replies.size(), static_cast<std::size_t>(probesAt9600));
+  for (const sim::Event& reply : replies) EXPECT_EQ(reply.pc, Line(9600, Parity::None, 1));
+  EXPECT_LE(replies.front().time, run.resultsSimTime);
+  EXPECT_TRUE(Only(events, EventKind::SettingsSwitched).empty());
+}
+
+TEST_F(PtyScan, ReceiverThatNeverAnswersGets270ProbesAndTheFailure) {
+  sim::Options options;
+  options.settings = Line(9600, Parity::None, 1);
+  options.faults.reply = sim::ReplyFault::Silent;
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(options));
+
+  const RunResult run = ClickOk(windows, port, *simulator);
+
+  ASSERT_EQ(windows.shownResults.size(), 1u);
+  const WindowsState& shown = windows.LastResults();
+  EXPECT_TRUE(shown.Visible(OutcomePanel::Fail));
+  EXPECT_FALSE(shown.Visible(OutcomePanel::Success));
+  EXPECT_FALSE(shown.Visible(OutcomePanel::Fail2));
+  EXPECT_EQ(windows.valueTextWrites, 0);
+  EXPECT_GE(run.toResults.count(), 31320);
+  ASSERT_EQ(port.probes.size(), 270u);
+  ExpectFiveProbesPerCombination(port.probes, 54);
+
+  // All 54 combinations reached the wire in order with the 1080 probe bytes; the
+  // receiver read probes at its own baud rate only, and sent nothing.
+  const std::vector<sim::Event> events = EventsOnceTheWireIsQuiet();
+  EXPECT_EQ(PcSettingsSeen(events), ScanOrderThroughPty(54, Parity::None));
+  ExpectProbeBytesArrived(events, 270);
+  const std::vector<sim::Event> probesRead = Only(events, EventKind::FrameSeen, 0x1F);
+  EXPECT_FALSE(probesRead.empty());
+  for (const sim::Event& frame : probesRead) EXPECT_EQ(frame.pc.baudRate, 9600);
+  EXPECT_TRUE(Only(events, EventKind::ReplySent).empty());
+}
+
+}  // namespace
+}  // namespace e2e

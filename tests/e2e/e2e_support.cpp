@@ -1,0 +1,136 @@
+#include "e2e_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace e2e {
+
+TempConfigDir::TempConfigDir() {
+  char dirTemplate[] = "/tmp/tavrel-e2e-XXXXXX";
+  if (mkdtemp(dirTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = dirTemplate;
+  if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
+    hadOldValue_ = true;
+    oldValue_ = old;
+  }
+  setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
+}
+
+TempConfigDir::~TempConfigDir() {
+  if (hadOldValue_)
+    setenv("XDG_CONFIG_HOME", oldValue_.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+std::string Describe(std::int32_t baud, std::int32_t parity, std::int32_t dataBits,
+                     std::int32_t stopBits) {
+  return sim::ToString({baud, static_cast<sim::Parity>(parity), dataBits, stopBits});
+}
+
+}  // namespace
+
+bool ProbeNotingPort::OpenLink(PortNumber port, std::int32_t baudRate, std::int32_t dataBits,
+                               std::uint8_t parity, std::uint8_t stopBits) {
+  line_ = Describe(baudRate, parity, dataBits, stopBits);
+  return live_.OpenLink(port, baudRate, dataBits, parity, stopBits);
+}
+
+bool ProbeNotingPort::Configure(PortNumber port, std::int32_t baudRate, std::int32_t parity,
+                                std::int32_t dataBits, std::int32_t stopBits) {
+  line_ = Describe(baudRate, parity, dataBits, stopBits);
+  return live_.Configure(port, baudRate, parity, dataBits, stopBits);
+}
+
+void ProbeNotingPort::SendProbe() {
+  probes.push_back(line_);
+  live_.SendProbe();
+}
+
+RunResult ClickOk(RecordingWindows& windows, ReceiverPort& port, const sim::Simulator& simulator) {
+  RunResult result;
+  std::chrono::steady_clock::time_point shownAt;
+  windows.onShowResults = [&] {
+    shownAt = std::chrono::steady_clock::now();
+    const std::vector<sim::Event> events = simulator.Events();
+    result.resultsSimTime = events.empty() ? 0 : events.back().time;
+  };
+  DetectorController controller(windows, port);
+  const auto clicked = std::chrono::steady_clock::now();
+  controller.Button_OKClick();
+  windows.onShowResults = nullptr;
+  result.toResults = std::chrono::duration_cast<std::chrono::milliseconds>(shownAt - clicked);
+  return result;
+}
+
+std::map<std::string, int> CountPerSetting(const std::vector<std::string>& probes) {
+  std::map<std::string, int> counts;
+  for (const std::string& p : probes) ++counts[p];
+  return counts;
+}
+
+namespace {
+
+bool FromPc(const sim::Event& e) {
+  return e.kind == sim::EventKind::FrameSeen ||
+         (e.kind == sim::EventKind::BytesGarbled && e.toReceiver);
+}
+
+int FrameSize(const sim::Event& frame) {
+  int size = 3 + 1 + static_cast<int>(frame.bytes.size());
+  if (frame.packetId == 0x10) ++size;
+  for (std::uint8_t b : frame.bytes) size += b == 0x10;
+  return size;
+}
+
+}  // namespace
+
+std::vector<std::string> PcSettingsSeen(const std::vector<sim::Event>& events) {
+  std::vector<std::string> seen;
+  for (const sim::Event& e : events) {
+    if (!FromPc(e) || (e.kind == sim::EventKind::BytesGarbled && e.bytes.empty())) continue;
+    const std::string pc = sim::ToString(e.pc);
+    if (seen.empty() || seen.back() != pc) seen.push_back(pc);
+  }
+  return seen;
+}
+
+std::map<std::string, int> PcBytesSeen(const std::vector<sim::Event>& events) {
+  std::map<std::string, int> bytes;
+  for (const sim::Event& e : events) {
+    if (e.kind == sim::EventKind::FrameSeen)
+      bytes[sim::ToString(e.pc)] += FrameSize(e);
+    else if (e.kind == sim::EventKind::BytesGarbled && e.toReceiver)
+      bytes[sim::ToString(e.pc)] += static_cast<int>(e.bytes.size());
+  }
+  return bytes;
+}
+
+int Total(const std::map<std::string, int>& counts) {
+  int total = 0;
+  for (const auto& [key, count] : counts) total += count;
+  return total;
+}
+
+std::vector<sim::Event> Only(const std::vector<sim::Event>& events, sim::EventKind kind,
+                             int packetId) {
+  std::vector<sim::Event> out;
+  for (const sim::Event& e : events)
+    if (e.kind == kind && (packetId < 0 || e.packetId == packetId)) out.push_back(e);
+  return out;
+}
+
+sim::LineSettings Line(int baud, sim::Parity parity, int stop) { return {baud, parity, 8, stop}; }
+
+void DumpLogIfAsked(const sim::Simulator& simulator) {
+  if (std::getenv("TAVREL_E2E_LOG") == nullptr) return;
+  for (const sim::Event& e : simulator.Events()) std::fprintf(stderr, "%s\n", e.text.c_str());
+}
+
+}  // namespace e2e

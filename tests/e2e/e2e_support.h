@@ -1,0 +1,86 @@
+// Shared by the end-to-end tests: a private config folder for COM links, a timed run of the
+// real detector over the live port, and readings of the simulator's log.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../detector/recording_windows.h"
+#include "detector/detector.h"
+#include "detector/receiver_port.h"
+#include "sim/simulator.h"
+
+namespace e2e {
+
+// A temporary XDG_CONFIG_HOME for the run, removed afterwards.
+class TempConfigDir {
+ public:
+  TempConfigDir();
+  ~TempConfigDir();
+  TempConfigDir(const TempConfigDir&) = delete;
+  TempConfigDir& operator=(const TempConfigDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string oldValue_;
+  bool hadOldValue_ = false;
+};
+
+// The live port, noting the line settings in force at each probe the tool hands to it.
+class ProbeNotingPort : public ReceiverPort {
+ public:
+  std::vector<std::string> probes;  // "9600 None 8 1" per probe, in order
+  std::size_t probesBeforePortConfig = 0;
+
+  bool OpenLink(PortNumber port, std::int32_t baudRate, std::int32_t dataBits, std::uint8_t parity,
+                std::uint8_t stopBits) override;
+  bool Configure(PortNumber port, std::int32_t baudRate, std::int32_t parity, std::int32_t dataBits,
+                 std::int32_t stopBits) override;
+  bool PurgeRx(PortNumber port) override { return live_.PurgeRx(port); }
+  void TxSettle(PortNumber port) override { live_.TxSettle(port); }
+  void SendProbe() override;
+  void SendPortConfig(const PortConfigRequest& request) override {
+    probesBeforePortConfig = probes.size();
+    live_.SendPortConfig(request);
+  }
+  void Poll() override { live_.Poll(); }
+  void Wait(int milliseconds) override { live_.Wait(milliseconds); }
+
+ private:
+  ReceiverPort& live_ = LiveReceiverPort();
+  std::string line_;
+};
+
+struct RunResult {
+  std::chrono::milliseconds toResults{0};  // click to the Results window
+  double resultsSimTime = 0;               // the simulator's clock when the Results window opened
+};
+
+// Clicks OK on a controller over `port` and returns when the Results window has opened
+// (the recording windows do not block).
+RunResult ClickOk(RecordingWindows& windows, ReceiverPort& port, const sim::Simulator& simulator);
+
+// The probes the tool handed to the port, counted per line setting.
+std::map<std::string, int> CountPerSetting(const std::vector<std::string>& probes);
+
+// From the receiver's end of the wire, the PC's line settings as bytes arrived, with repeats
+// collapsed: one entry per change, in order.
+std::vector<std::string> PcSettingsSeen(const std::vector<sim::Event>& events);
+
+// Bytes that reached the receiver's end, per PC setting: bursts that arrived garbled, plus the
+// frames the receiver decoded (at their size on the wire).
+std::map<std::string, int> PcBytesSeen(const std::vector<sim::Event>& events);
+int Total(const std::map<std::string, int>& counts);
+
+std::vector<sim::Event> Only(const std::vector<sim::Event>& events, sim::EventKind kind,
+                             int packetId = -1);
+
+sim::LineSettings Line(int baud, sim::Parity parity, int stop);
+
+// The simulator's log, to stderr, when TAVREL_E2E_LOG is set: to see why a run went as it did.
+void DumpLogIfAsked(const sim::Simulator& simulator);
+
+}  // namespace e2e
