@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,28 +24,61 @@
 namespace {
 
 // --- Allocation counting --------------------------------------------------------------
+//
+// Every heap allocation goes through malloc, calloc or realloc (operator new included, below),
+// which this program takes over from the C library; operator new calls are counted apart.
+
+struct Counters {
+  std::atomic<long> atOpen{0};     // on the scan's thread, inside the port open
+  std::atomic<long> afterOpen{0};  // on the scan's thread, from the open to the Results window
+  std::atomic<long> otherThreads{0};
+  void Reset() { atOpen = afterOpen = otherThreads = 0; }
+};
 
 std::atomic<bool> counting{false};
-std::atomic<long> scanThreadAllocs{0};
-std::atomic<long> otherThreadAllocs{0};
-std::atomic<long> openAllocs{0};
+Counters heapAllocs;
+Counters newCalls;
+// Sizes of the first heap allocations of the open, to tell the port's blocks from the rest.
+constexpr int kOpenSizesKept = 16;
+std::size_t openSizes[kOpenSizesKept];
 thread_local bool onScanThread = false;
 thread_local bool inOpen = false;
 
-void CountAllocation() {
+void Count(Counters& counters, std::size_t size, bool keepSize) {
   if (!counting.load(std::memory_order_relaxed)) return;
-  if (!onScanThread)
-    otherThreadAllocs.fetch_add(1, std::memory_order_relaxed);
-  else if (inOpen)
-    openAllocs.fetch_add(1, std::memory_order_relaxed);
-  else
-    scanThreadAllocs.fetch_add(1, std::memory_order_relaxed);
+  if (!onScanThread) {
+    counters.otherThreads.fetch_add(1, std::memory_order_relaxed);
+  } else if (inOpen) {
+    const long n = counters.atOpen.fetch_add(1, std::memory_order_relaxed);
+    if (keepSize && n < kOpenSizesKept) openSizes[n] = size;
+  } else {
+    counters.afterOpen.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 }  // namespace
 
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+
+void* malloc(std::size_t size) {
+  Count(heapAllocs, size, true);
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  Count(heapAllocs, count * size, true);
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+  Count(heapAllocs, size, true);
+  return __libc_realloc(p, size);
+}
+}
+
 void* operator new(std::size_t size) {
-  CountAllocation();
+  Count(newCalls, size, false);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
@@ -181,7 +215,8 @@ ScanFigures RunScan(int portItem) {
   BenchWindows windows(portItem);
   MarkedPort port;
   DetectorController controller(windows, port);
-  scanThreadAllocs = otherThreadAllocs = openAllocs = 0;
+  heapAllocs.Reset();
+  newCalls.Reset();
   onScanThread = true;
   const double cpu0 = ProcessCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
@@ -208,10 +243,26 @@ int main() {
   const ChildSimulator answeringChild = StartChild(2, configDir, at9600);
   setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
 
+  struct AllocFigures {
+    long heapAtOpen, heapAfterOpen, heapOther, newAtOpen, newAfterOpen, newOther;
+    std::string openSizes;
+  };
+  const auto allocFigures = [] {
+    std::string sizes;
+    for (long i = 0; i < std::min<long>(heapAllocs.atOpen, kOpenSizesKept); ++i)
+      sizes += (i ? "," : "") + std::to_string(openSizes[i]);
+    return AllocFigures{heapAllocs.atOpen,
+                        heapAllocs.afterOpen,
+                        heapAllocs.otherThreads,
+                        newCalls.atOpen,
+                        newCalls.afterOpen,
+                        newCalls.otherThreads,
+                        sizes};
+  };
   const ScanFigures none = RunScan(0);
-  const long noneOpen = openAllocs, noneScan = scanThreadAllocs, noneOther = otherThreadAllocs;
+  const AllocFigures noneAllocs = allocFigures();
   const ScanFigures found = RunScan(1);
-  const long foundOpen = openAllocs, foundScan = scanThreadAllocs, foundOther = otherThreadAllocs;
+  const AllocFigures foundAllocs = allocFigures();
 
   SerialCloseAll();
   // The later child holds a copy of the earlier one's pipe, so it goes first.
@@ -233,11 +284,14 @@ int main() {
   std::printf("found_9600_measured_over_floor %.4f\n", found.wallMs / 21060.0);
   std::printf("no_answer_cpu_ms %.1f\n", none.cpuSeconds * 1000);
   std::printf("no_answer_cpu_share_percent %.3f\n", 100.0 * none.cpuSeconds * 1000 / none.wallMs);
-  std::printf("no_answer_allocs_at_open %ld\n", noneOpen);
-  std::printf("no_answer_allocs_scan_thread_after_open %ld\n", noneScan);
-  std::printf("no_answer_allocs_other_threads %ld\n", noneOther);
-  std::printf("found_9600_allocs_at_open %ld\n", foundOpen);
-  std::printf("found_9600_allocs_scan_thread_after_open %ld\n", foundScan);
-  std::printf("found_9600_allocs_other_threads %ld\n", foundOther);
+  for (const auto& [name, a] : {std::pair{"no_answer", noneAllocs}, {"found_9600", foundAllocs}}) {
+    std::printf("%s_heap_allocs_at_open %ld\n", name, a.heapAtOpen);
+    std::printf("%s_heap_alloc_sizes_at_open %s\n", name, a.openSizes.c_str());
+    std::printf("%s_heap_allocs_scan_thread_after_open %ld\n", name, a.heapAfterOpen);
+    std::printf("%s_heap_allocs_other_threads %ld\n", name, a.heapOther);
+    std::printf("%s_operator_new_at_open %ld\n", name, a.newAtOpen);
+    std::printf("%s_operator_new_scan_thread_after_open %ld\n", name, a.newAfterOpen);
+    std::printf("%s_operator_new_other_threads %ld\n", name, a.newOther);
+  }
   return 0;
 }
