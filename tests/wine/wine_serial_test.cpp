@@ -246,6 +246,25 @@ TEST_F(SerialTest, PurgeDiscardsWhatWasReceived) {
   ExpectReceives(Pattern(6, 6));
 }
 
+// The far end goes away under an open buffered port, as when a cable is pulled: the port
+// answers nothing but keeps working as a port, closes, and opens again on a new device.
+TEST_F(SerialTest, FarEndHangingUpLeavesThePortUsableToClose) {
+  ASSERT_TRUE(Open());
+  ExpectSends({1, 2, 3});
+  ASSERT_TRUE(peer_.HangUp(kPort));
+  std::this_thread::sleep_for(milliseconds(300));
+  std::uint8_t b;
+  EXPECT_FALSE(SerialGetByte(kPort, &b));
+  EXPECT_TRUE(SerialPutByte(kPort, 0x10));
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_TRUE(SerialClose(kPort));
+
+  ASSERT_TRUE(peer_.NewPty(kPort)) << peer_.Error();
+  ASSERT_TRUE(Open());
+  ExpectSends({4, 5, 6});
+  ExpectReceives({7, 8, 9});
+}
+
 TEST_F(SerialTest, BytesPutBeforeTheThreadStartsGoOutTogether) {
   ASSERT_TRUE(Open());
   const std::vector<std::uint8_t> bytes = Pattern(64, 7);
