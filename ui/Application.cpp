@@ -20,6 +20,8 @@
 TavrelApplication::TavrelApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
   setWindowIcon(QIcon(QStringLiteral(":/icons/tavrel-256.png")));
+  // Lets the desktop match the windows with the installed tavrel.desktop entry and its icon.
+  setDesktopFileName(QStringLiteral("tavrel"));
 }
 
 bool TavrelApplication::notify(QObject* receiver, QEvent* event) {
