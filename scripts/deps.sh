@@ -4,7 +4,7 @@
 #   deps.sh test   that, plus what every test configuration needs (clang, mingw-w64, Wine, Xvfb)
 set -euo pipefail
 
-want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev)
+want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation)
 if [[ "${1:-run}" == test ]]; then
   want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          g++-mingw-w64-x86-64-posix wine64 xvfb xauth)
