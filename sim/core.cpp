@@ -38,6 +38,7 @@ void EventLog::Add(Event event) {
   event.text = stamp + event.text;
   std::lock_guard<std::mutex> lock(mu_);
   if (sink_) sink_(event.text);
+  if (!keep_) return;
   events_.push_back(std::move(event));
   changed_.notify_all();
 }
@@ -77,7 +78,7 @@ void EventLog::Clear() {
 }
 
 Core::Core(const Options& options, bool fullyVisible)
-    : log(options.logSink),
+    : log(options.logSink, options.keepEvents),
       epoch(Clock::now()),
       dropErroredBytes(options.dropErroredBytes),
       pcFullyVisible(fullyVisible),

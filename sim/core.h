@@ -27,7 +27,8 @@ namespace sim {
 
 class EventLog {
  public:
-  explicit EventLog(std::function<void(const std::string&)> sink) : sink_(std::move(sink)) {}
+  EventLog(std::function<void(const std::string&)> sink, bool keep)
+      : sink_(std::move(sink)), keep_(keep) {}
   void Add(Event event);  // completes event.text with the timestamp
   std::vector<Event> All() const;
   std::vector<Event> Of(EventKind kind) const;
@@ -41,6 +42,7 @@ class EventLog {
   mutable std::condition_variable changed_;
   std::vector<Event> events_;
   std::function<void(const std::string&)> sink_;
+  const bool keep_;
 };
 
 struct Core {

@@ -230,6 +230,7 @@ int main(int argc, char** argv) {
       return kExitFailure;
     }
   }
+  args.options.keepEvents = false;  // nobody reads them back here
   if (log != nullptr) {
     args.options.logSink = [log](const std::string& line) {
       std::fprintf(log, "%s\n", line.c_str());

@@ -45,7 +45,6 @@ std::int32_t BaudOfSpeed(speed_t speed) {
 
 constexpr auto kIdleWait = std::chrono::milliseconds(20);
 constexpr auto kBusyWait = std::chrono::milliseconds(1);
-constexpr auto kClosedWait = std::chrono::milliseconds(5);
 
 // Simulators on the in-process line, by normalized port name.
 std::mutex g_registryMutex;
@@ -297,8 +296,8 @@ bool PcPort::SetBreak(bool on) {
 struct Simulator::Impl {
   std::shared_ptr<Core> core;
   std::thread thread;
-  bool stopRequested = false;  // under core->mu
-  bool stopped = false;        // Stop has run (caller's side)
+  bool stopRequested = false;        // under core->mu
+  std::atomic<bool> stopped{false};  // Stop has begun
 
   // In-process line.
   std::string comName;
@@ -310,6 +309,7 @@ struct Simulator::Impl {
   std::string linkPath;
   bool slaveOpen = false;   // thread only
   Nanos lastEmptyRead = 0;  // thread only: the master was last found empty then
+  Nanos lastStep = 0;       // thread only: when PtyStep last ran
 
   void RunInProcess();
   void RunPty();
@@ -447,6 +447,8 @@ void Simulator::Impl::PtyStep(Nanos now) {
   if (hangUpFlag == slaveOpen) {
     slaveOpen = !hangUpFlag;
     if (slaveOpen) {
+      // Whatever the PC has written since was written after the last look.
+      lastEmptyRead = std::max(lastEmptyRead, lastStep);
       core->PcOpened(now);
     } else {
       core->PcClosed(now);
@@ -478,6 +480,8 @@ void Simulator::Impl::PtyStep(Nanos now) {
     core->AdvanceTo(now);
   }
 
+  lastStep = now;
+
   // Hand the PC what its UART delivered.
   if (!core->pcIn.empty()) {
     std::vector<std::uint8_t> out(core->pcIn.begin(), core->pcIn.end());
@@ -508,7 +512,6 @@ void Simulator::Impl::RunPty() {
       break;
     }
     auto wait = core->Busy(now) ? kBusyWait : kIdleWait;
-    if (!slaveOpen) wait = std::min<std::chrono::milliseconds>(wait, kClosedWait);
     if (core->hangUpAt > 0) {
       wait = std::min<std::chrono::milliseconds>(wait, Until(now, core->hangUpAt));
     }
@@ -617,8 +620,7 @@ bool Simulator::HungUp() const {
 }
 
 void Simulator::Stop() {
-  if (impl_->stopped) return;
-  impl_->stopped = true;
+  if (impl_->stopped.exchange(true)) return;
   Core& core = *impl_->core;
   {
     std::lock_guard<std::mutex> lock(core.mu);

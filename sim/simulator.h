@@ -97,6 +97,9 @@ struct Options {
   // into the simulator.
   std::function<void(const std::string& line)> logSink;
   std::uint32_t noiseSeed = 1;  // seed of the flood's bytes
+  // false: events go to logSink only and are not kept (a long-running program's memory stays
+  // flat); Events(), CountEvents() and WaitForEvents() then see none.
+  bool keepEvents = true;
 };
 
 enum class EventKind : std::uint8_t {
