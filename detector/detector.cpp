@@ -36,8 +36,8 @@ DetectorController::~DetectorController() {
 }
 
 void DetectorController::Button_OKClick() {
-  // An unselected port (-1) becomes 0, which no open accepts.
-  SelectedPort = static_cast<std::uint8_t>(windows_.SelectedPortItem() + 1);
+  // Kept to 8 bits; an unselected port (-1) becomes 0, which no open accepts.
+  SelectedPort = static_cast<std::uint8_t>(static_cast<unsigned>(windows_.SelectedPortItem()) + 1u);
   ReceiverFound = 0;
 
   if (!port_.OpenLink(SelectedPort, BaudRateTable[0], DataBitsTable[0], ParityCodeTable[0],

@@ -271,9 +271,11 @@ TEST_P(OpenFailure, WarnsAndLeavesEverythingElseAsItWas) {
   EXPECT_EQ(controller.ReceiverFound, 0);
 }
 
-// Item -1 (nothing selected, typed text) gives port 0; "COM 20" is item 19.
+// Item -1 (nothing selected, typed text) gives port 0; "COM 20" is item 19; the number is
+// kept to 8 bits.
 INSTANTIATE_TEST_SUITE_P(Ports, OpenFailure,
-                         ::testing::Values(std::pair{-1, 0}, std::pair{0, 1}, std::pair{19, 20}));
+                         ::testing::Values(std::pair{-1, 0}, std::pair{0, 1}, std::pair{19, 20},
+                                           std::pair{255, 0}));
 
 // --- Repeated runs ---------------------------------------------------------------------
 
