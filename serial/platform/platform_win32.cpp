@@ -107,7 +107,9 @@ std::string ClaimName(const char* portName) {
 // Takes the port for this device; false when another open holds it (here or in another
 // process of the session) or the object cannot be had.
 bool Claim(Device* device, const char* portName) {
-  device->claim = CreateMutexA(nullptr, FALSE, ClaimName(portName).c_str());
+  const std::string name = ClaimName(portName);
+  SetLastError(ERROR_SUCCESS);
+  device->claim = CreateMutexA(nullptr, FALSE, name.c_str());
   if (device->claim == nullptr) return false;
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(device->claim);
