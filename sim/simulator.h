@@ -20,7 +20,11 @@
 // follows from the physics (see the line model): one and two stop bits are not told apart
 // (UARTs check only the first stop bit), and with the default UART policy (bytes with parity
 // or framing errors are delivered, as most UARTs do) a parity mismatch at the right baud rate
-// can still answer. Only clearly wrong baud rates never answer.
+// can still answer. Only clearly wrong baud rates never answer. Measured (tests/sim):
+//   receiver 9600 None 8 1:  PC 9600 None/1 and None/2 answer; Odd and Even do not.
+//   receiver 38400 Even 8 2: PC 38400 None/2, Odd/1, Odd/2, Even/1, Even/2 answer; None/1 not.
+//     With Options::dropErroredBytes only Even/1 and Even/2 answer.
+// Bytes take their real wire time: a reply is 15 characters, 1.4 s at 110 baud.
 //
 // Thread safety: every member function may be called from any thread. The simulator runs its
 // own thread; the event log is read under its own lock.
@@ -72,8 +76,9 @@ struct Faults {
   bool flood = false;
   // Logs a valid configuration packet (EventKind::ConfigNotApplied) but keeps the old settings.
   bool ignoreConfig = false;
-  // Hangs up this long after start (0: never): the pty master is closed, or the in-process
-  // line fails every call, as when a cable is pulled. The simulator then does nothing more.
+  // Hangs up this long after start, or after SetFaults (0: never): the pty master is closed,
+  // or the in-process line fails every call, as when a cable is pulled. The simulator then
+  // does nothing more.
   std::chrono::milliseconds hangUpAfter{0};
 };
 
