@@ -9,8 +9,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/run"
 
-# The simulated receiver's line settings: found by the scan after about 15 s, and a setting
-# from which "Set Receiver To:" can switch it to any other.
+# The simulated receiver's line settings: found by the scan after about 15 s, and fast enough
+# for "Set Receiver To:" to get its configuration packet out before the PC's port switches.
 sim_baud=2400 sim_parity=none sim_data=8 sim_stop=1
 
 usage() {
