@@ -306,7 +306,8 @@ struct Simulator::Impl {
   // Stop closes it after the thread has ended.
   int master = -1;
   std::string slavePath;
-  std::string linkPath;
+  std::string linkPath;  // under linkMutex
+  mutable std::mutex linkMutex;
   bool slaveOpen = false;   // thread only
   Nanos lastEmptyRead = 0;  // thread only: the master was last found empty then
   Nanos lastStep = 0;       // thread only: when PtyStep last ran
@@ -434,7 +435,9 @@ void Simulator::Impl::RunInProcess() {
 }
 
 bool Simulator::Impl::PtyWantsInput(Nanos now) const {
-  return slaveOpen && core->pcOut.empty() && std::max(core->PcTxFreeAt(), lastEmptyRead) <= now;
+  // Also while the PC has the port closed: what it wrote before closing still goes out, as a
+  // UART drains its queue on close.
+  return core->pcOut.empty() && std::max(core->PcTxFreeAt(), lastEmptyRead) <= now;
 }
 
 void Simulator::Impl::PtyStep(Nanos now) {
@@ -515,8 +518,9 @@ void Simulator::Impl::RunPty() {
     if (core->hangUpAt > 0) {
       wait = std::min<std::chrono::milliseconds>(wait, Until(now, core->hangUpAt));
     }
-    if (PtyWantsInput(now)) {
-      // Wake as soon as the PC writes; the byte arrived after the read that found none.
+    if (slaveOpen && PtyWantsInput(now)) {
+      // Wake as soon as the PC writes; the byte arrived after the read that found none. (With
+      // the slave closed the master reports a hang-up at once, so then only a timed wait.)
       lock.unlock();
       pollfd p{master, POLLIN, 0};
       const int ready = poll(&p, 1, static_cast<int>(wait.count()));
@@ -537,6 +541,8 @@ bool Simulator::OfferAsCom(int comNumber, const std::string& configDir, std::str
   if (comNumber < 1 || comNumber > 255) {
     return fail("COM port number " + std::to_string(comNumber) + " is not 1 to 255");
   }
+  std::lock_guard<std::mutex> lock(impl_->linkMutex);
+  if (impl_->stopped) return fail("the simulator has stopped");
   if (!impl_->linkPath.empty()) return fail("already offered as " + impl_->linkPath);
   if (configDir.empty()) return fail("no configuration folder given");
   std::string dir = configDir;
@@ -569,7 +575,10 @@ std::string Simulator::DevicePath() const {
   return impl_->slavePath.empty() ? impl_->comName : impl_->slavePath;
 }
 
-std::string Simulator::LinkPath() const { return impl_->linkPath; }
+std::string Simulator::LinkPath() const {
+  std::lock_guard<std::mutex> lock(impl_->linkMutex);
+  return impl_->linkPath;
+}
 
 LineSettings Simulator::Settings() const {
   std::lock_guard<std::mutex> lock(impl_->core->mu);
@@ -645,6 +654,7 @@ void Simulator::Stop() {
     auto it = Registry().find(impl_->comName);
     if (it != Registry().end() && it->second.lock() == impl_->core) Registry().erase(it);
   }
+  std::lock_guard<std::mutex> linkLock(impl_->linkMutex);
   if (!impl_->linkPath.empty()) {
     char target[256];
     const ssize_t n = readlink(impl_->linkPath.c_str(), target, sizeof target - 1);
