@@ -357,6 +357,17 @@ TEST(Program, AnswersAsComPortAndEndsCleanlyOnSigterm) {
   close(child.out);
 }
 
+TEST(Program, EndsCleanlyOnSigint) {
+  Child child = Spawn({"--print-path", "--log", "-"});
+  ASSERT_GT(child.pid, 0);
+  const std::string path = ReadLine(child.out);
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+  ASSERT_EQ(kill(child.pid, SIGINT), 0);
+  EXPECT_EQ(Wait(child.pid), 0);
+  EXPECT_NE(ReadAll(child.err).find("stopped"), std::string::npos);
+  close(child.out);
+}
+
 TEST(Program, HangsUpAndExitsWhenAsked) {
   const auto start = Clock::now();
   Child child = Spawn({"--hang-up-after", "0.3"});
