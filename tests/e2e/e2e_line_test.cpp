@@ -17,6 +17,18 @@ namespace {
 using sim::EventKind;
 using sim::Parity;
 
+// The log once nothing new has come for 300 ms (at most 5 s).
+std::vector<sim::Event> EventsOnceQuiet(const sim::Simulator& simulator) {
+  std::vector<sim::Event> events = simulator.Events();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<sim::Event> later = simulator.Events();
+    if (later.size() == events.size()) break;
+    events = std::move(later);
+  }
+  return events;
+}
+
 class LineRun : public ::testing::Test {
  protected:
   std::unique_ptr<sim::Simulator> simulator;
@@ -107,6 +119,44 @@ INSTANTIATE_TEST_SUITE_P(Uarts, EvenTwoStopBits,
                          [](const ::testing::TestParamInfo<EvenTwoCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// --- Two ports ----------------------------------------------------------------------------
+
+// A run on "COM 2" after one on "COM 1" leaves COM 1 open and untouched. Receivers at 1200
+// baud are found within a dozen seconds.
+TEST_F(LineRun, RunOnAnotherPortLeavesTheFirstOpen) {
+  sim::Options options;
+  options.settings = Line(1200, Parity::None, 1);
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(options));
+  std::string error;
+  std::unique_ptr<sim::Simulator> second = sim::Simulator::StartInProcess(2, options, &error);
+  ASSERT_TRUE(second) << error;
+
+  ClickOk(windows, port, *simulator);
+  ASSERT_EQ(windows.shownResults.size(), 1u);
+  EXPECT_EQ(windows.LastResults().Text(ValuePanel::BaudRate), "1200");
+  // Probes handed over before the reply still drain from COM 1 for a moment.
+  const std::size_t firstEvents = EventsOnceQuiet(*simulator).size();
+
+  windows.portItem = 1;
+  ClickOk(windows, port, *second);
+  ASSERT_EQ(windows.shownResults.size(), 2u);
+  EXPECT_TRUE(windows.LastResults().Visible(OutcomePanel::Success));
+  EXPECT_EQ(windows.LastResults().Text(ValuePanel::BaudRate), "1200");
+
+  EXPECT_GE(SerialRxCount(1), 0) << "COM 1 was closed";
+  EXPECT_GE(SerialRxCount(2), 0);
+  const std::vector<sim::Event> first = simulator->Events();
+  EXPECT_EQ(Only(first, EventKind::PcOpened).size(), 1u);
+  EXPECT_TRUE(Only(first, EventKind::PcClosed).empty());
+  // Nothing of the second run went out on COM 1.
+  for (std::size_t i = firstEvents; i < first.size(); ++i)
+    EXPECT_NE(first[i].kind, EventKind::FrameSeen) << first[i].text;
+  EXPECT_FALSE(second->EventsOf(EventKind::ReplySent).empty());
+
+  SerialCloseAll();
+  second->Stop();
+}
 
 // --- "Set Receiver To:" 4800, 8, Even, 2 from 9600 None 8 1 ---------------------------------
 
