@@ -235,6 +235,18 @@ bool BufferedOpen(int i, std::int32_t baudRate, std::int32_t parity, std::int32_
   return true;
 }
 
+// A port may stay open until the process ends. Its I/O thread is stopped and joined on the way
+// out, before the port table it works on is destroyed: a std::thread still running when its
+// object is destroyed would abort the program at exit.
+struct IoThreadsEndedAtExit {
+  IoThreadsEndedAtExit() = default;
+  IoThreadsEndedAtExit(const IoThreadsEndedAtExit&) = delete;
+  IoThreadsEndedAtExit& operator=(const IoThreadsEndedAtExit&) = delete;
+  ~IoThreadsEndedAtExit() {
+    for (int i = 0; i < kPortCount; ++i) EndIoThread(i);
+  }
+} ioThreadsEndedAtExit;
+
 }  // namespace
 
 bool SerialSetLine(sp::DeviceHandle device, std::int32_t queueSize, std::int32_t baudRate,

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "pty_port.h"
@@ -279,6 +280,18 @@ TEST_F(BufferedPortTest, CloseDuringStartDelayIsPrompt) {
     ASSERT_TRUE(SerialClose(kPort));
   }
   EXPECT_EQ(ThreadCount(), threads);
+}
+
+TEST_F(BufferedPortTest, ProgramEndsNormallyWithAPortLeftOpen) {
+  // The tool leaves its port open until the process ends; the exit must still be clean.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!Open()) std::_Exit(3);
+        std::this_thread::sleep_for(kPastStart);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---- Exclusive use --------------------------------------------------------------------------
