@@ -20,6 +20,7 @@
 #include "detector/receiver_port.h"
 #include "serial/serial.h"
 #include "sim/simulator.h"
+#include "tests/support/temp_config_dir.h"
 
 namespace {
 
@@ -230,9 +231,8 @@ ScanFigures RunScan(int portItem) {
 }  // namespace
 
 int main() {
-  char dirTemplate[] = "/tmp/tavrel-bench-XXXXXX";
-  if (mkdtemp(dirTemplate) == nullptr) return 2;
-  const std::string configDir = dirTemplate;
+  const test_support::TempConfigDir config;
+  const std::string& configDir = config.path();
 
   // Both children are forked before this process starts any thread.
   sim::Options silent;
@@ -241,7 +241,6 @@ int main() {
   at9600.settings = {9600, sim::Parity::None, 8, 1};
   const ChildSimulator silentChild = StartChild(1, configDir, silent);
   const ChildSimulator answeringChild = StartChild(2, configDir, at9600);
-  setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
 
   struct AllocFigures {
     long heapAtOpen, heapAfterOpen, heapOther, newAtOpen, newAfterOpen, newOther;
@@ -268,8 +267,6 @@ int main() {
   // The later child holds a copy of the earlier one's pipe, so it goes first.
   StopChild(answeringChild);
   StopChild(silentChild);
-  std::string cleanup = "rm -rf '" + configDir + "'";
-  if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dirTemplate);
 
   if (!none.failed || found.failed || found.baud != "9600") {
     std::fprintf(stderr, "unexpected outcome: no-answer failed=%d, 9600 found=%s\n", none.failed,

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "link/port_config.h"
 #include "link/receiver_flag.h"
 #include "serial/serial.h"
+#include "tests/support/temp_config_dir.h"
 
 namespace {
 
@@ -91,12 +91,7 @@ class PtyPort {
   PtyPort() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    char folder[] = "/tmp/tavrel-link-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return;
-    folder_ = folder;
-    std::filesystem::create_directories(folder_ / "tavrel" / "ports");
-    std::filesystem::create_symlink(ptsname(master_), folder_ / "tavrel" / "ports" / "com7");
-    setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+    folder_.Link(kPort, ptsname(master_));
     open_ = PacketLinkOpen(&ReceiverLink, kPort, 9600, 8, 0, 1);
     // Past the port's start delay, so its I/O thread is running its passes.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -104,16 +99,14 @@ class PtyPort {
   ~PtyPort() {
     SerialClose(static_cast<PortNumber>(kPort));
     if (master_ >= 0) close(master_);
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }
   bool open() const { return open_; }
 
   static constexpr std::int32_t kPort = 7;
 
  private:
+  test_support::PortFolder folder_;
   int master_ = -1;
-  std::filesystem::path folder_;
   bool open_ = false;
 };
 

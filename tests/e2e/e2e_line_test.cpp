@@ -29,25 +29,12 @@ std::vector<sim::Event> EventsOnceQuiet(const sim::Simulator& simulator) {
   return events;
 }
 
-class LineRun : public ::testing::Test {
+class LineRun : public RunTest {
  protected:
-  std::unique_ptr<sim::Simulator> simulator;
-  RecordingWindows windows;
-  ProbeNotingPort port;
-
   void StartReceiver(const sim::Options& options) {
     std::string error;
     simulator = sim::Simulator::StartInProcess(1, options, &error);
     ASSERT_TRUE(simulator) << error;
-  }
-
-  // The tool leaves its port open; close it before the receiver goes away.
-  void TearDown() override {
-    SerialCloseAll();
-    if (simulator) {
-      simulator->Stop();
-      DumpLogIfAsked(*simulator);
-    }
   }
 };
 

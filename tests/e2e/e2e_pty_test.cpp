@@ -17,6 +17,7 @@
 
 #include "e2e_support.h"
 #include "serial/serial.h"
+#include "tests/support/temp_config_dir.h"
 
 namespace e2e {
 namespace {
@@ -65,12 +66,9 @@ void ExpectProbeBytesArrived(const std::vector<sim::Event>& events, std::size_t 
   EXPECT_GE(seen, sent - 3);
 }
 
-class PtyScan : public ::testing::Test {
+class PtyScan : public RunTest {
  protected:
-  TempConfigDir config;
-  std::unique_ptr<sim::Simulator> simulator;
-  RecordingWindows windows;
-  ProbeNotingPort port;
+  test_support::TempConfigDir config;
 
   void StartReceiver(const sim::Options& options) {
     std::string error;
@@ -83,15 +81,6 @@ class PtyScan : public ::testing::Test {
   std::vector<sim::Event> EventsOnceTheWireIsQuiet() {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return simulator->Events();
-  }
-
-  // The tool leaves its port open; close it before the receiver goes away.
-  void TearDown() override {
-    SerialCloseAll();
-    if (simulator) {
-      simulator->Stop();
-      DumpLogIfAsked(*simulator);
-    }
   }
 };
 

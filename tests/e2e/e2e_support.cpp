@@ -2,30 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
+
+#include "serial/serial.h"
 
 namespace e2e {
-
-TempConfigDir::TempConfigDir() {
-  char dirTemplate[] = "/tmp/tavrel-e2e-XXXXXX";
-  if (mkdtemp(dirTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = dirTemplate;
-  if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
-    hadOldValue_ = true;
-    oldValue_ = old;
-  }
-  setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
-}
-
-TempConfigDir::~TempConfigDir() {
-  if (hadOldValue_)
-    setenv("XDG_CONFIG_HOME", oldValue_.c_str(), 1);
-  else
-    unsetenv("XDG_CONFIG_HOME");
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 namespace {
 
@@ -51,6 +31,14 @@ bool ProbeNotingPort::Configure(PortNumber port, std::int32_t baudRate, std::int
 void ProbeNotingPort::SendProbe() {
   probes.push_back(line_);
   live_.SendProbe();
+}
+
+void RunTest::TearDown() {
+  SerialCloseAll();
+  if (simulator) {
+    simulator->Stop();
+    DumpLogIfAsked(*simulator);
+  }
 }
 
 RunResult ClickOk(RecordingWindows& windows, ReceiverPort& port, const sim::Simulator& simulator) {

@@ -1,9 +1,12 @@
-// Shared by the end-to-end tests: a private config folder for COM links, a timed run of the
-// real detector over the live port, and readings of the simulator's log.
+// Shared by the end-to-end tests: a fixture for whole runs, a timed run of the real detector
+// over the live port, and readings of the simulator's log.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,21 +16,6 @@
 #include "sim/simulator.h"
 
 namespace e2e {
-
-// A temporary XDG_CONFIG_HOME for the run, removed afterwards.
-class TempConfigDir {
- public:
-  TempConfigDir();
-  ~TempConfigDir();
-  TempConfigDir(const TempConfigDir&) = delete;
-  TempConfigDir& operator=(const TempConfigDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::string oldValue_;
-  bool hadOldValue_ = false;
-};
 
 // The live port, noting the line settings in force at each probe the tool hands to it.
 class ProbeNotingPort : public ReceiverPort {
@@ -52,6 +40,17 @@ class ProbeNotingPort : public ReceiverPort {
  private:
   ReceiverPort& live_ = LiveReceiverPort();
   std::string line_;
+};
+
+// What a whole run needs: the receiver, windows that record what the tool shows, and the port.
+class RunTest : public ::testing::Test {
+ protected:
+  // The tool leaves its port open; close it before the receiver goes away.
+  void TearDown() override;
+
+  std::unique_ptr<sim::Simulator> simulator;
+  RecordingWindows windows;
+  ProbeNotingPort port;
 };
 
 struct RunResult {

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "link/port_config.h"
 #include "link/receiver_flag.h"
 #include "serial/serial.h"
+#include "tests/support/temp_config_dir.h"
 
 namespace {
 
@@ -63,13 +63,7 @@ class PtyLinkTest : public ::testing::Test {
     ASSERT_NE(slave, nullptr);
     ASSERT_EQ(fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK), 0);
 
-    char dirTemplate[] = "/tmp/tavrel-link-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    configHome_ = dirTemplate;
-    const std::filesystem::path ports = configHome_ / "tavrel" / "ports";
-    std::filesystem::create_directories(ports);
-    std::filesystem::create_symlink(slave, ports / ("com" + std::to_string(kPort)));
-    ASSERT_EQ(setenv("XDG_CONFIG_HOME", configHome_.c_str(), 1), 0);
+    folder_.Link(kPort, slave);
 
     std::memset(&ReceiverLink, 0, sizeof ReceiverLink);
     seen.clear();
@@ -81,9 +75,6 @@ class PtyLinkTest : public ::testing::Test {
     BindReceiverFound(nullptr);
     SerialClose(static_cast<PortNumber>(kPort));
     if (master_ >= 0) close(master_);
-    std::error_code ignored;
-    std::filesystem::remove_all(configHome_, ignored);
-    unsetenv("XDG_CONFIG_HOME");
   }
 
   void Open() { ASSERT_TRUE(PacketLinkOpen(&ReceiverLink, kPort, 9600, 8, 0, 1)); }
@@ -124,8 +115,8 @@ class PtyLinkTest : public ::testing::Test {
     ASSERT_GE(SerialRxCount(static_cast<PortNumber>(kPort)), count);
   }
 
+  test_support::PortFolder folder_;  // "COM7" leads to the pty slave
   int master_ = -1;
-  std::filesystem::path configHome_;
   std::uint8_t flag_ = 0;
 };
 
@@ -146,10 +137,7 @@ TEST_F(PtyLinkTest, OpenSetsBaudRateAndStopBitsOfTheLine) {
 }
 
 TEST_F(PtyLinkTest, OpenFailsForPortWithoutDevice) {
-  std::filesystem::remove(configHome_ / "tavrel" / "ports" / ("com" + std::to_string(kPort)));
-  std::filesystem::create_symlink(
-      configHome_ / "missing-device",
-      configHome_ / "tavrel" / "ports" / ("com" + std::to_string(kPort)));
+  folder_.Link(kPort, folder_.root() + "/missing-device");
   ReceiverLink.BodyLength = 3;
   ReceiverLink.PacketId = 0x45;
   EXPECT_FALSE(PacketLinkOpen(&ReceiverLink, kPort, 9600, 8, 0, 1));

@@ -24,38 +24,6 @@ namespace {
 }
 }  // namespace
 
-PortFolder::PortFolder() {
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  hadXdg_ = old != nullptr;
-  if (hadXdg_) oldXdg_ = old;
-  char pattern[] = "/tmp/tavrel-serial-test-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) Fail("mkdtemp");
-  root_ = pattern;
-  ports_ = root_ + "/tavrel/ports";
-  std::filesystem::create_directories(ports_);
-  setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-}
-
-PortFolder::~PortFolder() {
-  if (hadXdg_) {
-    setenv("XDG_CONFIG_HOME", oldXdg_.c_str(), 1);
-  } else {
-    unsetenv("XDG_CONFIG_HOME");
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
-}
-
-void PortFolder::Link(int number, const std::string& target) const {
-  Unlink(number);
-  const std::string link = ports_ + "/com" + std::to_string(number);
-  if (symlink(target.c_str(), link.c_str()) != 0) Fail("symlink " + link);
-}
-
-void PortFolder::Unlink(int number) const {
-  unlink((ports_ + "/com" + std::to_string(number)).c_str());
-}
-
 Pty::Pty() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (master_ < 0) Fail("posix_openpt");
@@ -125,15 +93,6 @@ termios Pty::Settings() const {
   termios t{};
   if (tcgetattr(master_, &t) != 0) Fail("tcgetattr on master");
   return t;
-}
-
-bool WaitUntil(const std::function<bool()>& done, milliseconds deadline) {
-  const auto end = Clock::now() + deadline;
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
 }
 
 std::vector<std::uint8_t> TakeAll(std::uint8_t port) {

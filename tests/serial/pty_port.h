@@ -6,35 +6,20 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_config_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace serial_test {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A private $XDG_CONFIG_HOME with a tavrel/ports folder; restores the environment on exit.
-class PortFolder {
- public:
-  PortFolder();
-  ~PortFolder();
-  PortFolder(const PortFolder&) = delete;
-  PortFolder& operator=(const PortFolder&) = delete;
-
-  // Points the link comN at target (replacing an existing link).
-  void Link(int number, const std::string& target) const;
-  void Unlink(int number) const;
-  const std::string& root() const { return root_; }
-  const std::string& ports() const { return ports_; }
-
- private:
-  std::string root_;
-  std::string ports_;
-  bool hadXdg_ = false;
-  std::string oldXdg_;
-};
+// The private port folder and polling, shared with the other test folders.
+using test_support::PortFolder;
+using test_support::WaitUntil;
 
 // One pseudo-terminal; the test holds the master.
 class Pty {
@@ -67,9 +52,6 @@ class Pty {
   int master_ = -1;
   std::string slave_;
 };
-
-// Polls `done` every few milliseconds until it holds or `deadline` passes.
-bool WaitUntil(const std::function<bool()>& done, milliseconds deadline = milliseconds(5000));
 
 // All bytes the port's receive ring hands out now.
 std::vector<std::uint8_t> TakeAll(std::uint8_t port);

@@ -144,27 +144,6 @@ TEST(SerialOpen, NonTerminalDeviceIsRefused) {
 
 // ---- COM name to device mapping -------------------------------------------------------------
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    const char* v = std::getenv(name);
-    had_ = v != nullptr;
-    if (had_) old_ = v;
-  }
-  ~EnvGuard() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  std::string old_;
-};
-
 TEST(DevicePath, LinkInPortFolderNamesTheDevice) {
   PortFolder folder;
   folder.Link(3, "/dev/whatever");
@@ -184,7 +163,7 @@ TEST(DevicePath, WithoutLinkFallsBackToTtyS) {
 
 TEST(DevicePath, HomeConfigWhenXdgIsUnset) {
   PortFolder folder;  // restores XDG_CONFIG_HOME afterwards
-  EnvGuard home("HOME");
+  test_support::EnvGuard home("HOME");
   unsetenv("XDG_CONFIG_HOME");
   setenv("HOME", folder.root().c_str(), 1);
   const std::string ports = folder.root() + "/.config/tavrel/ports";

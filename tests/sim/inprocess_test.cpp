@@ -299,11 +299,7 @@ TEST_P(InProcessFault, BadReplyLeavesReceiverFoundClear) {
   simtest::FoundFlag flag;
   ASSERT_TRUE(simtest::OpenLink(kPort, options.settings));
   // Probe until the receiver has answered twice, then give the answers time to be polled.
-  const auto deadline = Clock::now() + 10s;
-  while (simulator_->CountEvents(EventKind::ReplySent) < 2 && Clock::now() < deadline) {
-    SendProbe();
-    simtest::PollFor(100ms);
-  }
+  simtest::ProbeUntilEvents(*simulator_, EventKind::ReplySent, 2, 10s);
   simtest::PollFor(500ms);
   EXPECT_FALSE(flag.Set());
   const auto replies = simulator_->EventsOf(EventKind::ReplySent);
@@ -325,11 +321,7 @@ TEST_F(InProcess, SilentReceiverSeesProbesAndSendsNothing) {
   Start(options);
   simtest::FoundFlag flag;
   ASSERT_TRUE(simtest::OpenLink(kPort, options.settings));
-  const auto deadline = Clock::now() + 10s;
-  while (simulator_->CountEvents(EventKind::FrameSeen) < 3 && Clock::now() < deadline) {
-    SendProbe();
-    simtest::PollFor(100ms);
-  }
+  simtest::ProbeUntilEvents(*simulator_, EventKind::FrameSeen, 3, 10s);
   simtest::PollFor(300ms);
   EXPECT_GE(simulator_->CountEvents(EventKind::FrameSeen), 3u);
   EXPECT_EQ(simulator_->CountEvents(EventKind::ReplySent), 0u);

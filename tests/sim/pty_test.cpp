@@ -21,6 +21,7 @@
 #include "serial/serial.h"
 #include "sim/simulator.h"
 #include "sim_test_support.h"
+#include "tests/support/temp_config_dir.h"
 
 extern char** environ;
 
@@ -48,17 +49,8 @@ class Pty : public ::testing::Test {
     SerialCloseAll();
     if (simulator_) simulator_->Stop();
   }
-  // Probes until the receiver has sent `replies` replies, then polls a while for them.
-  void ProbeUntilReplies(std::size_t replies) {
-    const auto deadline = Clock::now() + 10s;
-    while (simulator_->CountEvents(EventKind::ReplySent) < replies && Clock::now() < deadline) {
-      SendProbe();
-      simtest::PollFor(100ms);
-    }
-    simtest::PollFor(500ms);
-  }
 
-  simtest::TempConfigDir config_;
+  test_support::TempConfigDir config_;
   std::unique_ptr<sim::Simulator> simulator_;
 };
 
@@ -99,7 +91,9 @@ TEST_P(PtyFault, BadReplyLeavesReceiverFoundClear) {
   Start(options);
   simtest::FoundFlag flag;
   ASSERT_TRUE(simtest::OpenLink(kPort, options.settings));
-  ProbeUntilReplies(2);
+  // Until the receiver has answered twice, then a while longer for the answers to be polled.
+  simtest::ProbeUntilEvents(*simulator_, EventKind::ReplySent, 2, 10s);
+  simtest::PollFor(500ms);
   EXPECT_GE(simulator_->CountEvents(EventKind::ReplySent), 2u);
   EXPECT_FALSE(flag.Set());
 }
@@ -166,7 +160,7 @@ TEST_F(Pty, HangUpTakesTheDeviceAway) {
 // --- Offering the pty as a COM port. ------------------------------------------------------
 
 TEST(PtyOffer, LinkLeadsToTheSlaveAndGoesAwayAtStop) {
-  simtest::TempConfigDir config;
+  test_support::TempConfigDir config;
   std::string error;
   auto simulator = sim::Simulator::StartOnPty(simtest::At({9600, Parity::None, 8, 1}), &error);
   ASSERT_NE(simulator, nullptr) << error;
@@ -181,7 +175,7 @@ TEST(PtyOffer, LinkLeadsToTheSlaveAndGoesAwayAtStop) {
 }
 
 TEST(PtyOffer, RefusesToReplaceWhatIsThereButClearsAStaleLink) {
-  simtest::TempConfigDir config;
+  test_support::TempConfigDir config;
   const fs::path ports = fs::path(config.path()) / "tavrel" / "ports";
   fs::create_directories(ports);
   std::ofstream(ports / "com4") << "a user's file";
@@ -325,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Program, AnswersAsComPortAndEndsCleanlyOnSigterm) {
-  simtest::TempConfigDir config;
+  test_support::TempConfigDir config;
   const std::string logPath = config.path() + "/sim.log";
   Child child = Spawn({"--baud", "19200", "--parity", "even", "--stop", "2", "--com", "9",
                        "--config-dir", config.path(), "--print-path", "--log", logPath});

@@ -1,9 +1,5 @@
 #include "sim_test_support.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <stdexcept>
 #include <thread>
 
 #include "link/packet_link.h"
@@ -12,27 +8,6 @@
 namespace simtest {
 
 using namespace std::chrono_literals;
-
-TempConfigDir::TempConfigDir() {
-  char dirTemplate[] = "/tmp/tavrel-sim-test-XXXXXX";
-  if (mkdtemp(dirTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = dirTemplate;
-  if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
-    hadOld_ = true;
-    old_ = old;
-  }
-  setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
-}
-
-TempConfigDir::~TempConfigDir() {
-  if (hadOld_) {
-    setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
-  } else {
-    unsetenv("XDG_CONFIG_HOME");
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 FoundFlag::FoundFlag() { BindReceiverFound(&flag_); }
 FoundFlag::~FoundFlag() { BindReceiverFound(nullptr); }
@@ -63,13 +38,13 @@ void PollFor(std::chrono::milliseconds duration) {
   }
 }
 
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+void ProbeUntilEvents(const sim::Simulator& simulator, sim::EventKind kind, std::size_t count,
+                      std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
+  while (simulator.CountEvents(kind) < count && std::chrono::steady_clock::now() < deadline) {
+    SendProbe();
+    PollFor(100ms);
   }
-  return true;
 }
 
 sim::Options At(const sim::LineSettings& settings) {

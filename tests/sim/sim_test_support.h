@@ -1,30 +1,18 @@
 // Shared by the simulator's tests that drive the PC side through the serial library and the
-// real packet link: a private config folder, probing like the scan does, and waiting.
+// real packet link: probing like the scan does, and waiting.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "sim/simulator.h"
+#include "tests/support/wait_until.h"
 
 namespace simtest {
 
-// A temporary XDG_CONFIG_HOME for the test, restored and removed afterwards.
-class TempConfigDir {
- public:
-  TempConfigDir();
-  ~TempConfigDir();
-  TempConfigDir(const TempConfigDir&) = delete;
-  TempConfigDir& operator=(const TempConfigDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::string old_;
-  bool hadOld_ = false;
-};
+// Shared with the other test folders.
+using test_support::WaitUntil;
 
 // Binds a fresh ReceiverFound flag for the test's lifetime.
 class FoundFlag {
@@ -48,8 +36,10 @@ bool ProbeUntilFound(FoundFlag& flag, std::chrono::milliseconds timeout);
 // Polls the link every 50 ms for `duration` (handing replies to the link's handler).
 void PollFor(std::chrono::milliseconds duration);
 
-// Waits until pred() holds; true when it did within the timeout.
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+// Sends a probe and polls for 100 ms, over and over, until the simulator has logged `count`
+// events of `kind` or `timeout` has passed.
+void ProbeUntilEvents(const sim::Simulator& simulator, sim::EventKind kind, std::size_t count,
+                      std::chrono::milliseconds timeout);
 
 // Options for a receiver at the settings.
 sim::Options At(const sim::LineSettings& settings);

@@ -1,11 +1,9 @@
 #include "ui_test_support.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <exception>
 #include <memory>
 
 #include "About.h"
@@ -14,27 +12,26 @@
 #include "Results.h"
 #include "detector/receiver_port.h"
 #include "serial/serial.h"
+#include "tests/support/temp_config_dir.h"
 
 namespace {
-QTemporaryDir* g_config = nullptr;
+test_support::TempConfigDir* g_config = nullptr;
 }
 
-QString ConfigFolder() { return g_config->path(); }
+QString ConfigFolder() { return QString::fromStdString(g_config->path()); }
 
 void LinkPort(int number, const QString& target) {
-  const QString folder = ConfigFolder() + QStringLiteral("/tavrel/ports");
-  QDir().mkpath(folder);
-  const QString link = folder + QStringLiteral("/com%1").arg(number);
-  QFile::remove(link);
-  QVERIFY2(QFile::link(target, link), qPrintable(link));
+  try {
+    test_support::LinkCom(g_config->path(), number, target.toStdString());
+  } catch (const std::exception& e) {
+    QFAIL(e.what());
+  }
 }
 
 int RunWindowTests(QObject& test, int argc, char** argv, ReceiverPort* port) {
   TavrelApplication app(argc, argv);
-  QTemporaryDir config;
-  if (!config.isValid()) return 1;
+  test_support::TempConfigDir config;
   g_config = &config;
-  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
 
   CreateForms(port != nullptr ? *port : LiveReceiverPort());
   const int failures = QTest::qExec(&test, argc, argv);
