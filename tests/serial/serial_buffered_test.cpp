@@ -283,8 +283,8 @@ TEST_F(BufferedPortTest, CloseDuringStartDelayIsPrompt) {
 }
 
 TEST_F(BufferedPortTest, ProgramEndsNormallyWithAPortLeftOpen) {
-  // The tool leaves its port open until the process ends; the exit must still be clean.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The tool leaves its port open until the process ends; the exit must still be clean. The
+  // child is forked (not run afresh), so this fixture's folder is the parent's to remove.
   EXPECT_EXIT(
       {
         if (!Open()) std::_Exit(3);
