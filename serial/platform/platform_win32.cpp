@@ -55,11 +55,13 @@ struct Device {
   // The overlapped read's target: never the caller's memory.
   std::uint8_t readBuffer[kReadChunk]{};
 
-  // The bytes of the write in progress; they must stay put until it completes.
+  // The bytes Write took that have not gone yet: writeLeft of them from writeSent on. A request
+  // in flight (writePending) sends from there, so they stay put until it completes.
   std::uint8_t* writeCopy = nullptr;
   DWORD writeCapacity = 0;
+  DWORD writeSent = 0;
+  DWORD writeLeft = 0;
   bool writePending = false;
-  DWORD pendingCount = 0;
 
   // Whether SetTimeouts has run: from then on, a change of line settings recomputes the write
   // time-out. Written before the I/O thread starts, read on the caller's thread.
@@ -146,9 +148,13 @@ DeviceLine LineOf(const DCB& dcb) {
   return line;
 }
 
+// Whether a completed request's error only says that it ended early: cancelled, or stopped by
+// its time-out (Wine reports a time-out that moved nothing as a failure, not as a count of 0).
+bool EndedEarly(DWORD error) { return error == ERROR_OPERATION_ABORTED || error == ERROR_TIMEOUT; }
+
 // Ends an overlapped request that went pending: waits up to waitMs for it, then cancels it and
 // waits for the cancellation, so that the OS is done with the request's buffer on return.
-// Returns the bytes it moved, or -1 when it failed for another reason than the cancellation.
+// Returns the bytes it moved, or -1 when it failed for another reason than ending early.
 int FinishRequest(HANDLE handle, OVERLAPPED* request, DWORD waitMs) {
   DWORD done = 0;
   if (WaitForSingleObject(request->hEvent, waitMs) == WAIT_OBJECT_0) {
@@ -157,20 +163,66 @@ int FinishRequest(HANDLE handle, OVERLAPPED* request, DWORD waitMs) {
     CancelIoEx(handle, request);
     if (GetOverlappedResult(handle, request, &done, TRUE)) return static_cast<int>(done);
   }
-  return GetLastError() == ERROR_OPERATION_ABORTED ? static_cast<int>(done) : -1;
+  return EndedEarly(GetLastError()) ? static_cast<int>(done) : -1;
 }
 
-// True when no write of the device is in progress any more.
-bool WriteFinished(Device* device) {
-  if (!device->writePending) return true;
-  DWORD done = 0;
-  if (!GetOverlappedResult(device->handle, &device->writeRequest, &done, FALSE) &&
-      GetLastError() == ERROR_IO_INCOMPLETE) {
-    return false;
+// Counts `count` bytes of the copy as gone.
+void CopySent(Device* device, DWORD count) {
+  const DWORD sent = std::min(count, device->writeLeft);
+  device->writeSent += sent;
+  device->writeLeft -= sent;
+}
+
+// The device has failed: what the copy still holds can no longer be sent.
+void DropCopy(Device* device) {
+  device->writeSent = 0;
+  device->writeLeft = 0;
+}
+
+// Starts a request for what is left of the copy. A request that completes at once may still be
+// short; the rest then waits for the next call.
+void SendRest(Device* device) {
+  DWORD written = 0;
+  const DWORD asked = device->writeLeft;
+  if (WriteFile(device->handle, device->writeCopy + device->writeSent, asked, &written,
+                &device->writeRequest) != 0) {
+    CopySent(device, written);
+  } else if (GetLastError() == ERROR_IO_PENDING) {
+    device->writePending = true;
+  } else {
+    DropCopy(device);
   }
+}
+
+// Takes the outcome of the request in flight once it has completed. A request cut short by the
+// write time-out sends fewer bytes than it was given, all of them reported taken: the rest
+// stays in the copy. Only a failure of the device discards it.
+void CollectWrite(Device* device, bool succeeded, DWORD done) {
   device->writePending = false;
-  device->pendingCount = 0;
-  return true;
+  if (succeeded) {
+    CopySent(device, done);
+  } else {
+    DropCopy(device);
+  }
+}
+
+// True when all of the copy has gone (or the device has failed). Otherwise starts the rest
+// when no request is in flight; at most one request per call, so a line that takes nothing
+// costs one request per poll rather than a spin.
+bool WriteFinished(Device* device) {
+  if (device->writePending) {
+    DWORD done = 0;
+    bool succeeded = GetOverlappedResult(device->handle, &device->writeRequest, &done, FALSE) != 0;
+    if (!succeeded) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_IO_INCOMPLETE) return false;
+      succeeded = EndedEarly(error);
+    }
+    CollectWrite(device, succeeded, done);
+  }
+  if (device->writeLeft == 0) return true;
+  SendRest(device);
+  return device->writeLeft == 0;
 }
 
 bool ApplyTimeouts(Device* device, const DeviceLine& line) {
@@ -290,8 +342,8 @@ bool ClearError(DeviceHandle device, DeviceStatus* status) {
   if (ClearCommError(device->handle, &errors, &stat) == 0) return false;
   status->inQueue = stat.cbInQue;
   status->outQueue = stat.cbOutQue;
-  // A write the OS still holds as a request may not show in its queue count; it is unsent all
-  // the same, and the caller must not start another write before it completes.
+  // A write the OS still holds as a request, or the rest of one cut short, may not show in its
+  // queue count; it is unsent all the same, and the caller must not start another write first.
   if (!WriteFinished(device)) status->outQueue = std::max<DWORD>(stat.cbOutQue, 1);
   return true;
 }
@@ -341,7 +393,7 @@ int Write(DeviceHandle device, const std::uint8_t* data, int count) {
     return static_cast<int>(written);
   }
 
-  // One write at a time: the bytes stay with the caller until the last one has completed.
+  // One write at a time: the bytes stay with the caller until the last one has all gone.
   if (!WriteFinished(device)) return 0;
 
   const DWORD length = static_cast<DWORD>(count);
@@ -356,12 +408,14 @@ int Write(DeviceHandle device, const std::uint8_t* data, int count) {
 
   DWORD written = 0;
   if (WriteFile(device->handle, device->writeCopy, length, &written, &device->writeRequest) != 0) {
+    // Done at once: what it did not send is still the caller's.
     return static_cast<int>(written);
   }
   if (GetLastError() != ERROR_IO_PENDING) return -1;
   // The OS sends from the copy; the caller's buffer is free again.
+  device->writeSent = 0;
+  device->writeLeft = length;
   device->writePending = true;
-  device->pendingCount = length;
   return count;
 }
 
@@ -386,14 +440,31 @@ bool SetBreak(DeviceHandle device, bool on) {
 
 bool CloseDevice(DeviceHandle device) {
   if (device == nullptr) return false;
-  if (device->writePending) {
-    // The request still uses writeCopy and writeRequest: let it finish (or cancel it) first.
+  if (device->writeLeft > 0) {
+    // What the copy holds was reported taken: it gets a bounded time to go, request after
+    // request while they make progress. A request still in flight uses writeCopy and
+    // writeRequest, so it is finished or cancelled before they are freed.
     const std::uint64_t due =
-        static_cast<std::uint64_t>(device->pendingCount) * device->writeTimeoutPerByteMs.load();
-    const DWORD waitMs = static_cast<DWORD>(std::min<std::uint64_t>(due, kCloseWriteWaitMs));
-    FinishRequest(device->handle, &device->writeRequest, waitMs);
-    device->writePending = false;
-    device->pendingCount = 0;
+        static_cast<std::uint64_t>(device->writeLeft) * device->writeTimeoutPerByteMs.load();
+    const ULONGLONG deadline = GetTickCount64() + std::min<std::uint64_t>(due, kCloseWriteWaitMs);
+    for (;;) {
+      if (!device->writePending) {
+        const DWORD before = device->writeLeft;
+        SendRest(device);
+        if (!device->writePending) {
+          // Done at once: all gone, failed, or short. Short goes round again only while it
+          // moves bytes and time is left.
+          const bool moving = device->writeLeft != 0 && device->writeLeft != before;
+          if (!moving || GetTickCount64() >= deadline) break;
+          continue;
+        }
+      }
+      const ULONGLONG now = GetTickCount64();
+      const DWORD waitMs = static_cast<DWORD>(now < deadline ? deadline - now : 0);
+      const int done = FinishRequest(device->handle, &device->writeRequest, waitMs);
+      CollectWrite(device, done >= 0, done >= 0 ? static_cast<DWORD>(done) : 0);
+      if (device->writeLeft == 0 || done <= 0 || GetTickCount64() >= deadline) break;
+    }
   }
   if (CloseHandle(device->handle) == 0) return false;
   Unclaim(device);

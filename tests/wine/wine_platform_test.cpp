@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -404,6 +406,106 @@ TEST_F(PlatformTest, WriteInProgressSendsItsOwnCopyAndBlocksTheNext) {
   ASSERT_EQ(sp::Write(d, second.data(), static_cast<int>(second.size())),
             static_cast<int>(second.size()));
   EXPECT_EQ(peer_.Recv(kCom, second.size(), 5000), second);
+}
+
+// Gives every write request the same short total time, however many bytes it carries.
+void CutWritesAfter(sp::DeviceHandle d, DWORD ms) {
+  COMMTIMEOUTS t = TimeoutsOf(d);
+  t.WriteTotalTimeoutMultiplier = 0;
+  t.WriteTotalTimeoutConstant = ms;
+  EXPECT_TRUE(SetCommTimeouts(static_cast<HANDLE>(sp::win32::NativeHandle(d)), &t));
+}
+
+// Where two byte streams first differ, for a failure message that does not print them whole.
+std::string FirstDifference(const std::vector<std::uint8_t>& got,
+                            const std::vector<std::uint8_t>& want) {
+  const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  if (g == got.end() && w == want.end()) return "none";
+  return "at byte " + std::to_string(g - got.begin()) + " of " + std::to_string(want.size()) +
+         " (" + std::to_string(got.size()) + " arrived)";
+}
+
+constexpr DWORD kCutMs = 300;
+
+// Wine ends an overlapped write at its total time-out: with success and the count sent when it
+// sent some, with ERROR_TIMEOUT when it sent nothing. Write had reported every byte taken, so
+// the rest is still owed to the line: it goes next, in order, and no newer bytes are taken
+// until it has gone.
+TEST_F(PlatformTest, WriteCutShortByItsTimeOutStillSendsTheRest) {
+  sp::DeviceHandle d = OpenReady(sp::DeviceKind::Buffered);
+  ASSERT_NE(d, nullptr);
+  CutWritesAfter(d, kCutMs);
+  const std::vector<std::uint8_t> first = Pattern(kBigWrite, 10);
+  ASSERT_EQ(sp::Write(d, first.data(), static_cast<int>(first.size())),
+            static_cast<int>(first.size()));
+
+  // The far end is not reading: the first request is cut short, the ones for the rest send
+  // nothing before their time is up.
+  const std::vector<std::uint8_t> second = Pattern(1000, 11);
+  for (int pass = 0; pass < 3; ++pass) {
+    std::this_thread::sleep_for(milliseconds(2 * kCutMs));
+    sp::DeviceStatus status;
+    ASSERT_TRUE(sp::ClearError(d, &status));
+    EXPECT_GT(status.outQueue, 0u) << "pass " << pass;
+    EXPECT_EQ(sp::Write(d, second.data(), static_cast<int>(second.size())), 0)
+        << "newer bytes taken before the rest of the first write, pass " << pass;
+  }
+
+  // The library's I/O thread from here on: it polls the status and hands on the newer bytes
+  // once the device reports nothing unsent.
+  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};
+  std::thread io([&] {
+    std::size_t sent = 0;
+    while (!stop.load()) {
+      sp::DeviceStatus status;
+      if (!sp::ClearError(d, &status)) {
+        failed.store(true);
+        return;
+      }
+      if (sent < second.size() && status.outQueue == 0) {
+        const int k = sp::Write(d, second.data() + sent, static_cast<int>(second.size() - sent));
+        if (k < 0) {
+          failed.store(true);
+          return;
+        }
+        sent += static_cast<std::size_t>(k);
+      }
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  });
+  std::vector<std::uint8_t> expected = first;
+  expected.insert(expected.end(), second.begin(), second.end());
+  const std::vector<std::uint8_t> arrived = peer_.Recv(kCom, expected.size(), 20000);
+  stop.store(true);
+  io.join();
+  EXPECT_FALSE(failed.load());
+  EXPECT_TRUE(arrived == expected)
+      << "lost or out of order: first difference " << FirstDifference(arrived, expected);
+}
+
+// Closing gives what is left of a write cut short its time on the line too.
+TEST_F(PlatformTest, CloseSendsTheRestOfAWriteCutShort) {
+  sp::DeviceHandle d = OpenReady(sp::DeviceKind::Buffered);
+  ASSERT_NE(d, nullptr);
+  CutWritesAfter(d, kCutMs);
+  // More than the pty holds, little enough to go well within the close's wait once read.
+  const std::vector<std::uint8_t> bytes = Pattern(64 * 1024, 12);
+  ASSERT_EQ(sp::Write(d, bytes.data(), static_cast<int>(bytes.size())),
+            static_cast<int>(bytes.size()));
+  std::this_thread::sleep_for(milliseconds(2 * kCutMs));
+  // From here a request may wait as long as the close does, so the rest is not given up for a
+  // far end that has yet to start reading.
+  CutWritesAfter(d, 5000);
+
+  std::erase(open_, d);
+  std::atomic<bool> closed{false};
+  std::thread closer([&] { closed.store(sp::CloseDevice(d)); });
+  const std::vector<std::uint8_t> arrived = peer_.Recv(kCom, bytes.size(), 10000);
+  closer.join();
+  EXPECT_TRUE(closed.load());
+  EXPECT_TRUE(arrived == bytes) << "lost or out of order: first difference "
+                                << FirstDifference(arrived, bytes);
 }
 
 TEST_F(PlatformTest, CloseEndsAWriteInProgress) {
