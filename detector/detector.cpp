@@ -86,12 +86,7 @@ void DetectorController::ReportResult(std::int32_t BaudIndex, std::int32_t Parit
     windows_.SetPanelVisible(OutcomePanel::Fail, false);
     windows_.SetPanelVisible(OutcomePanel::Fail2, false);
     windows_.SetPanelVisible(OutcomePanel::Success, true);
-    windows_.SetValueText(ValuePanel::BaudRate, SettingTextTable[BaudIndex]);
-    windows_.SetValueText(ValuePanel::DataBits,
-                          SettingTextTable[kDataBitsTextBase + DataBitsIndex]);
-    windows_.SetValueText(ValuePanel::Parity, SettingTextTable[kParityTextBase + ParityIndex]);
-    windows_.SetValueText(ValuePanel::StopBits,
-                          SettingTextTable[kStopBitsTextBase + StopBitsIndex]);
+    ShowValues(BaudIndex, ParityIndex, DataBitsIndex, StopBitsIndex);
   } else {
     // The port is still at the combination the receiver answered.
     const int baudItem = windows_.BaudRateItem();
@@ -138,14 +133,19 @@ void DetectorController::ReportResult(std::int32_t BaudIndex, std::int32_t Parit
     } else {
       windows_.SetPanelVisible(OutcomePanel::Success, true);
       windows_.SetPanelVisible(OutcomePanel::Fail2, false);
-      windows_.SetValueText(ValuePanel::BaudRate, SettingTextTable[baudItem]);
-      windows_.SetValueText(ValuePanel::DataBits, SettingTextTable[kDataBitsTextBase + dataItem]);
-      windows_.SetValueText(ValuePanel::Parity, SettingTextTable[kParityTextBase + parityItem]);
-      windows_.SetValueText(ValuePanel::StopBits, SettingTextTable[kStopBitsTextBase + stopItem]);
+      ShowValues(baudItem, parityItem, dataItem, stopItem);
     }
   }
 
   windows_.SetOkEnabled(true);
   windows_.SetBusyCursor(false);
   windows_.ShowResults();
+}
+
+void DetectorController::ShowValues(std::int32_t baudIndex, std::int32_t parityIndex,
+                                    std::int32_t dataBitsIndex, std::int32_t stopBitsIndex) {
+  windows_.SetValueText(ValuePanel::BaudRate, SettingTextTable[baudIndex]);
+  windows_.SetValueText(ValuePanel::DataBits, SettingTextTable[kDataBitsTextBase + dataBitsIndex]);
+  windows_.SetValueText(ValuePanel::Parity, SettingTextTable[kParityTextBase + parityIndex]);
+  windows_.SetValueText(ValuePanel::StopBits, SettingTextTable[kStopBitsTextBase + stopBitsIndex]);
 }

@@ -27,6 +27,10 @@ class DetectorController {
   std::uint8_t ReceiverFound = 0;  // set to 1 by the probe-reply handler
 
  private:
+  // Writes the texts of one combination into the Results window's value panels.
+  void ShowValues(std::int32_t baudIndex, std::int32_t parityIndex, std::int32_t dataBitsIndex,
+                  std::int32_t stopBitsIndex);
+
   DetectorWindows& windows_;
   ReceiverPort& port_;
 };
