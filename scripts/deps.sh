@@ -7,7 +7,7 @@ set -euo pipefail
 want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation)
 if [[ "${1:-run}" == test ]]; then
   want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-         g++-mingw-w64-x86-64-posix wine64 xvfb xauth)
+         g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth)
 fi
 
 missing=()
