@@ -96,13 +96,6 @@ std::int32_t StopBitsCode(std::int32_t stopBits) {
   return stopBits == 1 ? sp::kOneStopBit : sp::kTwoStopBits;
 }
 
-// Bytes waiting in the ring; call with Lock held.
-std::int32_t RingCount(int i) {
-  const std::int32_t r = Rx[i].ReadIndex;
-  const std::int32_t w = Rx[i].WriteIndex;
-  return r > w ? Rx[i].Size - r + w : w - r;
-}
-
 // Moves received input into the ring while there is room, never more than `inQueue` bytes.
 // Returns how many bytes were stored; *ringFull tells whether input had to stay in the OS
 // queue for want of room.
@@ -114,7 +107,7 @@ std::int32_t DrainInput(int i, sp::DeviceHandle device, std::uint32_t inQueue, b
     std::lock_guard<std::mutex> guard(Lock[i]);
     const std::int32_t size = Rx[i].Size;
     // One slot always stays free: a ring with equal indices is empty, never full.
-    const std::int32_t room = size - 1 - RingCount(i);
+    const std::int32_t room = size - 1 - WaitingCount(Rx[i]);
     if (room <= 0) {
       *ringFull = true;
       break;

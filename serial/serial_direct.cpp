@@ -97,16 +97,12 @@ std::int32_t SerialRxCount(PortNumber port) {
   const int i = IndexOfOpen(port);
   if (i < 0) return -1;
   std::lock_guard<std::mutex> guard(Lock[i]);
-  const std::int32_t r = Rx[i].ReadIndex;
-  const std::int32_t w = Rx[i].WriteIndex;
-  return r > w ? Rx[i].Size - r + w : w - r;
+  return WaitingCount(Rx[i]);
 }
 
 std::int32_t SerialTxCount(PortNumber port) {
   const int i = IndexOfOpen(port);
   if (i < 0) return -1;
   std::lock_guard<std::mutex> guard(Lock[i]);
-  const std::int32_t r = Tx[i].ReadIndex;
-  const std::int32_t w = Tx[i].WriteIndex;
-  return r > w ? Tx[i].Size - r + w : w - r;
+  return WaitingCount(Tx[i]);
 }

@@ -23,6 +23,14 @@ struct PortBuffer {
   std::atomic<std::uint8_t> Ready{0};  // set by the I/O thread, read by SerialSendBreak
 };
 
+// Bytes waiting in a buffer: from ReadIndex up to WriteIndex, wrapping at Size. Call with the
+// port's Lock held so that the two indices are one consistent pair.
+inline std::int32_t WaitingCount(const PortBuffer& buffer) {
+  const std::int32_t r = buffer.ReadIndex;
+  const std::int32_t w = buffer.WriteIndex;
+  return r > w ? buffer.Size - r + w : w - r;
+}
+
 // The port table, one element per port index (port number minus 1).
 extern const std::uint8_t ThreadArg[kPortCount];
 extern PortMode Mode[kPortCount];
