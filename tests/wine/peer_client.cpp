@@ -10,28 +10,9 @@ namespace wine_test {
 
 namespace {
 
-bool FromHex(const std::string& text, std::vector<std::uint8_t>* bytes) {
-  bytes->clear();
-  if (text.size() % 2 != 0) return false;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    bytes->push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  }
-  return true;
-}
-
 SOCKET AsSocket(std::uintptr_t s) { return static_cast<SOCKET>(s); }
 
 }  // namespace
-
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
 
 Peer::Peer() : socket_(static_cast<std::uintptr_t>(INVALID_SOCKET)) {
   const char* where = std::getenv("TAVREL_PEER");

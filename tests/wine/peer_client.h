@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "peer_hex.h"
+
 namespace wine_test {
 
 struct PeerLine {
@@ -63,7 +65,5 @@ class Peer {
   std::string error_;
   std::string pending_;
 };
-
-std::string Hex(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace wine_test

@@ -47,12 +47,15 @@
 #include <vector>
 
 #ifdef TAVREL_PEER_HAS_SIM
+#include "peer_hex.h"
 #include "sim/simulator.h"
 #endif
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using wine_test::FromHex;
+using wine_test::Hex;
 
 volatile sig_atomic_t gStopSignal = 0;
 
@@ -68,27 +71,6 @@ struct Endpoint {
 
 std::string gPorts;
 std::map<int, Endpoint> gEndpoints;
-
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
-
-bool FromHex(const std::string& text, std::vector<std::uint8_t>* bytes) {
-  if (text.size() % 2 != 0) return false;
-  bytes->clear();
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    unsigned value = 0;
-    if (std::sscanf(text.c_str() + i, "%2x", &value) != 1) return false;
-    bytes->push_back(static_cast<std::uint8_t>(value));
-  }
-  return true;
-}
 
 // Points DIR/comN at target, replacing whatever link was there in one step.
 bool PointLink(int n, const std::string& target) {
