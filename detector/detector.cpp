@@ -1,8 +1,15 @@
 #include "detector/detector.h"
 
-#include "detector/settings_tables.h"
+#include <algorithm>
+#include <string>
+
+#include "detector/failure_text.h"
 #include "link/port_config.h"
 #include "link/receiver_flag.h"
+
+const char* const kOpenFailedText = "Could not open selected comm port.";
+const char* const kPortLostText = "The selected comm port was lost during the run.";
+const char* const kWarningCaption = "Warning";
 
 namespace {
 
@@ -12,140 +19,363 @@ constexpr int kProbeReplyWaitMs = 100;
 // Time for the configuration packet to leave, and for the receiver to switch, before and after
 // the PC's own port changes.
 constexpr int kPortConfigWaitMs = 200;
+// Step of the polls while a round waits for its last probe to leave or for a late reply.
+constexpr int kTailStepMs = 20;
 
 constexpr std::uint8_t kRequestLead = 0xFF;
 constexpr std::uint8_t kRequestTail = 2;
 // The receiver's data-bits code for the lists' first item (8 data bits) is 3.
 constexpr int kDataBitsCodeBase = 3;
 
-const char* const kOpenFailedText = "Could not open selected comm port.";
-const char* const kOpenFailedCaption = "Warning";
-
 bool InTable(int item, int count) { return item >= 0 && item < count; }
+
+LineTiming TimingOfCombination(const LineSettings& s) {
+  return TimingOf(BaudRateTable[s.BaudIndex], ParityCodeTable[s.ParityIndex],
+                  DataBitsTable[s.DataBitsIndex], StopBitsTable[s.StopBitsIndex]);
+}
 
 }  // namespace
 
-DetectorController::DetectorController(DetectorWindows& windows, ReceiverPort& port)
-    : windows_(windows), port_(port) {
-  BindReceiverFound(&ReceiverFound);
+LineSettings SettingsInForce(const Outcome& outcome) {
+  return outcome.kind == OutcomeKind::SetConfirmed ? outcome.chosen : outcome.found;
 }
 
-DetectorController::~DetectorController() {
-  // Leave a later controller's binding alone.
+void CancelToken::Cancel() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    cancelled_.store(true);
+  }
+  wake_.notify_all();
+}
+
+bool CancelToken::SleepFor(int milliseconds) const {
+  std::unique_lock<std::mutex> guard(mutex_);
+  return wake_.wait_for(guard, std::chrono::milliseconds(std::max(milliseconds, 0)),
+                        [this] { return cancelled_.load(); });
+}
+
+void CancelToken::Reset() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  cancelled_.store(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Detector::Detector(ReceiverPort& port) : port_(port) { BindReceiverFound(&ReceiverFound); }
+
+Detector::~Detector() {
+  // Leave a later detector's binding alone.
   if (BoundReceiverFound() == &ReceiverFound) BindReceiverFound(nullptr);
 }
 
-void DetectorController::Button_OKClick() {
-  // Kept to 8 bits; an unselected port (-1) becomes 0, which no open accepts.
-  SelectedPort = static_cast<std::uint8_t>(static_cast<unsigned>(windows_.SelectedPortItem()) + 1u);
+bool Detector::Pause(int milliseconds, const CancelToken* cancel) {
+  return port_.Wait(milliseconds, cancel);
+}
+
+Outcome Detector::EndLost(const LineSettings& found) {
+  Outcome outcome;
+  outcome.kind = OutcomeKind::PortLost;
+  outcome.found = found;
+  outcome.failure = port_.LastFailure(SelectedPort);
+  port_.Abandon(SelectedPort);
+  return outcome;
+}
+
+Outcome Detector::EndCancelled(const LineSettings& found) {
+  port_.Abandon(SelectedPort);
+  Outcome outcome;
+  outcome.kind = OutcomeKind::Cancelled;
+  outcome.found = found;
+  return outcome;
+}
+
+Detector::Round Detector::ProbeRound(int tries, const LineTiming& timing,
+                                     const CancelToken* cancel) {
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    port_.SendProbe();
+    if (!Pause(kProbeReplyWaitMs, cancel)) return Round::Cancelled;
+    port_.Poll();
+    if (ReceiverFound != 0) return Round::Answered;
+    if (port_.Lost(SelectedPort)) return Round::Lost;
+  }
+  return AwaitLateReply(timing, cancel);
+}
+
+Detector::Round Detector::AwaitLateReply(const LineTiming& timing, const CancelToken* cancel) {
+  const int latency = std::max(0, port_.RxLatencyMs(SelectedPort));
+  for (;;) {
+    const std::int32_t pending = port_.TxPendingMs(SelectedPort);
+    if (pending < 0 || port_.Lost(SelectedPort)) return Round::Lost;
+    int step = kTailStepMs;
+    if (pending > 0) {
+      // The probes still leave at this combination's settings; wait for the last of them.
+      step = std::min(pending, kTailStepMs);
+    } else {
+      const std::int64_t now = port_.NowMs();
+      const std::int64_t gone = now - std::max(0, port_.TxIdleMs(SelectedPort));
+      const ReplyWindow window = WindowAfterLastProbe(gone, timing, latency);
+      if (ReplyWaitOver(now, window, port_.RxIdleMs(SelectedPort))) return Round::Silent;
+      const std::int64_t next = now < window.quietAtMs ? window.quietAtMs : window.closeAtMs;
+      step = static_cast<int>(std::clamp<std::int64_t>(next - now, 1, kTailStepMs));
+    }
+    if (!Pause(step, cancel)) return Round::Cancelled;
+    port_.Poll();
+    if (ReceiverFound != 0) return Round::Answered;
+  }
+}
+
+Detector::Round Detector::AwaitTxGone(int afterMs, const CancelToken* cancel) {
+  for (;;) {
+    const std::int32_t pending = port_.TxPendingMs(SelectedPort);
+    if (pending < 0 || port_.Lost(SelectedPort)) return Round::Lost;
+    int step;
+    if (pending > 0) {
+      step = std::min(pending, kTailStepMs);
+    } else {
+      const std::int32_t idle = std::max(0, port_.TxIdleMs(SelectedPort));
+      if (idle >= afterMs) return Round::Silent;
+      step = std::min(afterMs - idle, kTailStepMs);
+    }
+    if (!Pause(step, cancel)) return Round::Cancelled;
+  }
+}
+
+Outcome Detector::Run(const RunRequest& request, RunObserver* observer, const CancelToken* cancel) {
+  SelectedPort = request.port;
   ReceiverFound = 0;
 
   if (!port_.OpenLink(SelectedPort, BaudRateTable[0], DataBitsTable[0], ParityCodeTable[0],
                       static_cast<std::uint8_t>(StopBitsTable[0]))) {
-    windows_.ShowWarning(kOpenFailedText, kOpenFailedCaption);
-    return;
+    Outcome outcome;
+    outcome.kind = OutcomeKind::OpenFailed;
+    outcome.failure = port_.LastFailure(SelectedPort);
+    return outcome;
   }
+  if (observer != nullptr) observer->OnScanStarted();
 
-  windows_.SetOkEnabled(false);
-  windows_.SetBusyCursor(true);
-
-  for (std::int32_t baud = 0; baud < kBaudCount; ++baud) {
-    for (std::int32_t parity = 0; parity < kParityCount; ++parity) {
-      for (std::int32_t data = 0; data < kDataBitsCount; ++data) {
-        for (std::int32_t stop = 0; stop < kStopBitsCount; ++stop) {
+  LineSettings found = kNothingFound;
+  for (std::int32_t baud = 0; baud < kBaudCount && found.BaudIndex == kBaudCount; ++baud) {
+    for (std::int32_t parity = 0; parity < kParityCount && found.BaudIndex == kBaudCount;
+         ++parity) {
+      for (std::int32_t data = 0; data < kDataBitsCount && found.BaudIndex == kBaudCount; ++data) {
+        for (std::int32_t stop = 0; stop < kStopBitsCount && found.BaudIndex == kBaudCount;
+             ++stop) {
+          const LineSettings combination{baud, parity, data, stop};
+          if (observer != nullptr) {
+            observer->OnCombination(combination, CombinationNumber(combination));
+          }
+          if (cancel != nullptr && cancel->Cancelled()) return EndCancelled(kNothingFound);
           // The first combination is set again although the open used it: the purge that
           // follows drops whatever came in since the open.
           port_.Configure(SelectedPort, BaudRateTable[baud], ParityCodeTable[parity],
                           DataBitsTable[data], StopBitsTable[stop]);
           port_.PurgeRx(SelectedPort);
-          for (int probe = 0; probe < kProbesPerCombination; ++probe) {
-            port_.SendProbe();
-            port_.Wait(kProbeReplyWaitMs);
-            port_.Poll();
-            if (ReceiverFound != 0) {
-              ReportResult(baud, parity, data, stop);
-              return;
-            }
+          switch (ProbeRound(kProbesPerCombination, TimingOfCombination(combination), cancel)) {
+            case Round::Answered:
+              found = combination;
+              break;
+            case Round::Silent:
+              break;
+            case Round::Lost:
+              return EndLost(kNothingFound);
+            case Round::Cancelled:
+              return EndCancelled(kNothingFound);
           }
         }
       }
     }
   }
-  ReportResult(kNothingFound.BaudIndex, kNothingFound.ParityIndex, kNothingFound.DataBitsIndex,
-               kNothingFound.StopBitsIndex);
+
+  Outcome outcome;
+  outcome.found = found;
+  if (found.BaudIndex == kNothingFound.BaudIndex) {
+    // Nothing answered; in "Set Receiver To:" mode nothing is sent either.
+    outcome.kind = OutcomeKind::NotFound;
+    return outcome;
+  }
+  if (request.detectOnly) {
+    outcome.kind = OutcomeKind::Detected;
+    return outcome;
+  }
+  return SetReceiver(found, request.chosen, observer, cancel);
+}
+
+Outcome Detector::SetReceiver(const LineSettings& found, const LineSettings& chosen,
+                              RunObserver* observer, const CancelToken* cancel) {
+  Outcome outcome;
+  outcome.found = found;
+  outcome.chosen = chosen;
+  outcome.kind = OutcomeKind::SetNotConfirmed;
+
+  // The port is still at the combination the receiver answered. The lists always hold a
+  // selection; should one ever be empty, nothing can be asked of the receiver, and indexing
+  // the tables with it would read past them.
+  const bool choiceValid =
+      InTable(chosen.BaudIndex, kBaudCount) && InTable(chosen.DataBitsIndex, kDataBitsCount) &&
+      InTable(chosen.ParityIndex, kParityCount) && InTable(chosen.StopBitsIndex, kStopBitsCount);
+  if (!choiceValid) {
+    ReceiverFound = 0;
+    return outcome;
+  }
+  if (observer != nullptr) observer->OnSetStep(SetStep::SendingSettings, chosen);
+
+  // Probes still queued at a slow rate leave first, so the packet goes out whole behind them.
+  switch (AwaitTxGone(0, cancel)) {
+    case Round::Lost:
+      return EndLost(found);
+    case Round::Cancelled:
+      return EndCancelled(found);
+    default:
+      break;
+  }
+  const PortConfigRequest request{
+      kRequestLead,
+      static_cast<std::uint8_t>(chosen.BaudIndex + 1),
+      static_cast<std::uint8_t>(chosen.DataBitsIndex + kDataBitsCodeBase),
+      static_cast<std::uint8_t>(chosen.ParityIndex),
+      static_cast<std::uint8_t>(chosen.StopBitsIndex),
+      kRequestTail,
+      kRequestTail,
+  };
+  port_.SendPortConfig(request);
+  if (!Pause(kPortConfigWaitMs, cancel)) return EndCancelled(found);
+  // The packet must have left the wire, and the receiver have had its time to switch, before
+  // the PC's port changes under it.
+  switch (AwaitTxGone(kAnswerDelayMs, cancel)) {
+    case Round::Lost:
+      return EndLost(found);
+    case Round::Cancelled:
+      return EndCancelled(found);
+    default:
+      break;
+  }
+  // Holds the port without discarding anything still on its way out.
+  port_.TxSettle(SelectedPort);
+  port_.Configure(SelectedPort, BaudRateTable[chosen.BaudIndex],
+                  ParityCodeTable[chosen.ParityIndex], DataBitsTable[chosen.DataBitsIndex],
+                  StopBitsTable[chosen.StopBitsIndex]);
+  if (!Pause(kPortConfigWaitMs, cancel)) return EndCancelled(found);
+  ReceiverFound = 0;
+  port_.PurgeRx(SelectedPort);
+  if (observer != nullptr) observer->OnSetStep(SetStep::Confirming, chosen);
+
+  switch (ProbeRound(kConfirmationTries, TimingOfCombination(chosen), cancel)) {
+    case Round::Answered:
+      outcome.kind = OutcomeKind::SetConfirmed;
+      break;
+    case Round::Silent:
+      break;
+    case Round::Lost:
+      return EndLost(found);
+    case Round::Cancelled:
+      return EndCancelled(found);
+  }
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Puts the windows into their busy state once the port is open, as the scan begins.
+class BusyWindows final : public RunObserver {
+ public:
+  explicit BusyWindows(DetectorWindows& windows) : windows_(windows) {}
+  void OnScanStarted() override {
+    windows_.SetOkEnabled(false);
+    windows_.SetBusyCursor(true);
+  }
+
+ private:
+  DetectorWindows& windows_;
+};
+
+}  // namespace
+
+DetectorController::DetectorController(DetectorWindows& windows, ReceiverPort& port)
+    : Detector(port), windows_(windows) {}
+
+RunRequest DetectorController::ReadRequest() {
+  RunRequest request;
+  // Kept to 8 bits; an unselected port (-1) becomes 0, which no open accepts.
+  request.port = static_cast<std::uint8_t>(static_cast<unsigned>(windows_.SelectedPortItem()) + 1u);
+  request.detectOnly = windows_.DetectSettingsChosen();
+  request.chosen = {windows_.BaudRateItem(), windows_.ParityItem(), windows_.DataBitsItem(),
+                    windows_.StopBitsItem()};
+  return request;
+}
+
+void DetectorController::Button_OKClick() {
+  BusyWindows busy(windows_);
+  Present(Run(ReadRequest(), &busy, nullptr));
 }
 
 void DetectorController::ReportResult(std::int32_t BaudIndex, std::int32_t ParityIndex,
                                       std::int32_t DataBitsIndex, std::int32_t StopBitsIndex) {
+  const LineSettings found{BaudIndex, ParityIndex, DataBitsIndex, StopBitsIndex};
+  Outcome outcome;
+  outcome.found = found;
   if (BaudIndex == kNothingFound.BaudIndex) {
-    // Nothing answered; in "Set Receiver To:" mode nothing is sent either.
-    windows_.SetPanelVisible(OutcomePanel::Fail, true);
-    windows_.SetPanelVisible(OutcomePanel::Fail2, false);
-    windows_.SetPanelVisible(OutcomePanel::Success, false);
+    outcome.kind = OutcomeKind::NotFound;
   } else if (windows_.DetectSettingsChosen()) {
-    windows_.SetPanelVisible(OutcomePanel::Fail, false);
-    windows_.SetPanelVisible(OutcomePanel::Fail2, false);
-    windows_.SetPanelVisible(OutcomePanel::Success, true);
-    ShowValues(BaudIndex, ParityIndex, DataBitsIndex, StopBitsIndex);
+    outcome.kind = OutcomeKind::Detected;
   } else {
-    // The port is still at the combination the receiver answered.
-    const int baudItem = windows_.BaudRateItem();
-    const int dataItem = windows_.DataBitsItem();
-    const int parityItem = windows_.ParityItem();
-    const int stopItem = windows_.StopBitsItem();
+    const RunRequest request = ReadRequest();
+    outcome = SetReceiver(found, request.chosen, nullptr, nullptr);
+  }
+  Present(outcome);
+}
 
-    // The lists always hold a selection; should one ever be empty, nothing can be asked of
-    // the receiver, and indexing the tables with it would read past them.
-    const bool choiceValid = InTable(baudItem, kBaudCount) && InTable(dataItem, kDataBitsCount) &&
-                             InTable(parityItem, kParityCount) && InTable(stopItem, kStopBitsCount);
-    if (choiceValid) {
-      const PortConfigRequest request{
-          kRequestLead,
-          static_cast<std::uint8_t>(baudItem + 1),
-          static_cast<std::uint8_t>(dataItem + kDataBitsCodeBase),
-          static_cast<std::uint8_t>(parityItem),
-          static_cast<std::uint8_t>(stopItem),
-          kRequestTail,
-          kRequestTail,
-      };
-      port_.SendPortConfig(request);
-      port_.Wait(kPortConfigWaitMs);
-      // Holds the port without discarding the configuration packet still on its way out.
-      port_.TxSettle(SelectedPort);
-      port_.Configure(SelectedPort, BaudRateTable[baudItem], ParityCodeTable[parityItem],
-                      DataBitsTable[dataItem], StopBitsTable[stopItem]);
-      port_.Wait(kPortConfigWaitMs);
-    }
-    ReceiverFound = 0;
-    if (choiceValid) {
-      port_.PurgeRx(SelectedPort);
-      for (int attempt = 0; attempt < kConfirmationTries && ReceiverFound == 0; ++attempt) {
-        port_.SendProbe();
-        port_.Wait(kProbeReplyWaitMs);
-        port_.Poll();
-      }
-    }
-
-    windows_.SetPanelVisible(OutcomePanel::Fail, false);
-    if (ReceiverFound == 0) {
+void DetectorController::Present(const Outcome& outcome) {
+  switch (outcome.kind) {
+    case OutcomeKind::OpenFailed:
+      // Nothing had started: the OK button and the cursor are as they were.
+      windows_.ShowWarning(kOpenFailedText, kWarningCaption,
+                           DescribeFailure(outcome.failure).c_str());
+      return;
+    case OutcomeKind::PortLost:
+      windows_.SetOkEnabled(true);
+      windows_.SetBusyCursor(false);
+      windows_.ShowWarning(kPortLostText, kWarningCaption,
+                           DescribeFailure(outcome.failure).c_str());
+      return;
+    case OutcomeKind::Cancelled:
+      windows_.SetOkEnabled(true);
+      windows_.SetBusyCursor(false);
+      return;
+    case OutcomeKind::NotFound:
+      windows_.SetPanelVisible(OutcomePanel::Fail, true);
+      windows_.SetPanelVisible(OutcomePanel::Fail2, false);
+      windows_.SetPanelVisible(OutcomePanel::Success, false);
+      break;
+    case OutcomeKind::Detected:
+      windows_.SetPanelVisible(OutcomePanel::Fail, false);
+      windows_.SetPanelVisible(OutcomePanel::Fail2, false);
+      windows_.SetPanelVisible(OutcomePanel::Success, true);
+      ShowValues(outcome.found);
+      break;
+    case OutcomeKind::SetNotConfirmed:
+      windows_.SetPanelVisible(OutcomePanel::Fail, false);
       windows_.SetPanelVisible(OutcomePanel::Fail2, true);
       windows_.SetPanelVisible(OutcomePanel::Success, false);
-    } else {
+      break;
+    case OutcomeKind::SetConfirmed:
+      windows_.SetPanelVisible(OutcomePanel::Fail, false);
       windows_.SetPanelVisible(OutcomePanel::Success, true);
       windows_.SetPanelVisible(OutcomePanel::Fail2, false);
-      ShowValues(baudItem, parityItem, dataItem, stopItem);
-    }
+      ShowValues(outcome.chosen);
+      break;
   }
-
   windows_.SetOkEnabled(true);
   windows_.SetBusyCursor(false);
   windows_.ShowResults();
 }
 
-void DetectorController::ShowValues(std::int32_t baudIndex, std::int32_t parityIndex,
-                                    std::int32_t dataBitsIndex, std::int32_t stopBitsIndex) {
-  windows_.SetValueText(ValuePanel::BaudRate, SettingTextTable[baudIndex]);
-  windows_.SetValueText(ValuePanel::DataBits, SettingTextTable[kDataBitsTextBase + dataBitsIndex]);
-  windows_.SetValueText(ValuePanel::Parity, SettingTextTable[kParityTextBase + parityIndex]);
-  windows_.SetValueText(ValuePanel::StopBits, SettingTextTable[kStopBitsTextBase + stopBitsIndex]);
+void DetectorController::ShowValues(const LineSettings& s) {
+  windows_.SetValueText(ValuePanel::BaudRate, SettingTextTable[s.BaudIndex]);
+  windows_.SetValueText(ValuePanel::DataBits,
+                        SettingTextTable[kDataBitsTextBase + s.DataBitsIndex]);
+  windows_.SetValueText(ValuePanel::Parity, SettingTextTable[kParityTextBase + s.ParityIndex]);
+  windows_.SetValueText(ValuePanel::StopBits,
+                        SettingTextTable[kStopBitsTextBase + s.StopBitsIndex]);
 }

@@ -1,36 +1,87 @@
-// The detection scan and the result report. The main window owns one controller and forwards
-// its OK click to Button_OKClick; everything runs on the user interface thread.
+// The detection scan and the receiver's reconfiguration (Detector), and the window side of a
+// run (DetectorController): reading the choices, the warning, the Results window.
+//
+// A Detector runs on one thread at a time, any thread; it touches no window. The windows run it
+// on a worker thread and present its Outcome on their own; the command line runs it on its main
+// thread. Button_OKClick runs it synchronously, as a single-threaded caller would.
 #pragma once
 
 #include <cstdint>
 
 #include "detector/detector_windows.h"
 #include "detector/receiver_port.h"
+#include "detector/run.h"
+#include "detector/settings_tables.h"
+#include "detector/wire_timing.h"
 
-class DetectorController {
+class Detector {
  public:
   // Binds ReceiverFound as the flag that the probe-reply handler sets.
-  DetectorController(DetectorWindows& windows, ReceiverPort& port);
-  ~DetectorController();
-  DetectorController(const DetectorController&) = delete;
-  DetectorController& operator=(const DetectorController&) = delete;
+  explicit Detector(ReceiverPort& port);
+  ~Detector();
+  Detector(const Detector&) = delete;
+  Detector& operator=(const Detector&) = delete;
 
-  // Opens the chosen port, scans the 54 combinations and reports; returns when the Results
-  // window has closed, or at once after the warning of a failed open.
-  void Button_OKClick();
-
-  // Decides the outcome, sets the receiver when asked, fills and shows the Results window.
-  void ReportResult(std::int32_t BaudIndex, std::int32_t ParityIndex, std::int32_t DataBitsIndex,
-                    std::int32_t StopBitsIndex);
+  // Opens the requested port, scans the 54 combinations in order until one is answered, and
+  // sets the receiver when asked. The port is left open at the settings last in force, except
+  // after a cancel or a lost port, when it is closed.
+  Outcome Run(const RunRequest& request, RunObserver* observer = nullptr,
+              const CancelToken* cancel = nullptr);
 
   std::uint8_t SelectedPort = 0;   // port number of the current run; 0 for none
   std::uint8_t ReceiverFound = 0;  // set to 1 by the probe-reply handler
 
- private:
-  // Writes the texts of one combination into the Results window's value panels.
-  void ShowValues(std::int32_t baudIndex, std::int32_t parityIndex, std::int32_t dataBitsIndex,
-                  std::int32_t stopBitsIndex);
+ protected:
+  ReceiverPort& Port() { return port_; }
+  // The second half of "Set Receiver To:", from the combination that was answered.
+  Outcome SetReceiver(const LineSettings& found, const LineSettings& chosen, RunObserver* observer,
+                      const CancelToken* cancel);
 
-  DetectorWindows& windows_;
+ private:
+  enum class Round { Answered, Silent, Lost, Cancelled };
+
+  // Up to `tries` probes at the 100 ms pace, each followed by a poll; then, when none was
+  // answered, the wait for a late reply to the last of them.
+  Round ProbeRound(int tries, const LineTiming& timing, const CancelToken* cancel);
+  // Polls until a reply to the last probe could no longer be on its way.
+  Round AwaitLateReply(const LineTiming& timing, const CancelToken* cancel);
+  // Waits until everything queued has left the wire and then at least afterMs more.
+  Round AwaitTxGone(int afterMs, const CancelToken* cancel);
+  bool Pause(int milliseconds, const CancelToken* cancel);
+  // Ends a run that cannot go on: the port is abandoned and closed.
+  Outcome EndLost(const LineSettings& found);
+  Outcome EndCancelled(const LineSettings& found);
+
   ReceiverPort& port_;
 };
+
+class DetectorController : public Detector {
+ public:
+  DetectorController(DetectorWindows& windows, ReceiverPort& port);
+
+  // Reads the choices, runs, and presents the outcome; returns when the Results window has
+  // closed, or at once after the warning of a failed open.
+  void Button_OKClick();
+
+  // The choices of the main window as a request.
+  RunRequest ReadRequest();
+
+  // Shows the outcome: a warning for a port that could not be opened or was lost, nothing for
+  // a cancelled run, else the Results window with the outcome's panel (modal). The OK button and
+  // the cursor are back before either box opens.
+  void Present(const Outcome& outcome);
+
+  // Reports the combination the scan answered (or kNothingFound): sets the receiver first when
+  // "Set Receiver To:" is chosen, then presents the outcome.
+  void ReportResult(std::int32_t BaudIndex, std::int32_t ParityIndex, std::int32_t DataBitsIndex,
+                    std::int32_t StopBitsIndex);
+
+ private:
+  void ShowValues(const LineSettings& settings);
+  DetectorWindows& windows_;
+};
+
+// The texts of the warnings: a port that cannot be opened, and one lost during a run.
+extern const char* const kOpenFailedText;
+extern const char* const kPortLostText;
+extern const char* const kWarningCaption;

@@ -18,8 +18,8 @@ class DetectorWindows {
   virtual int StopBitsItem() = 0;
   virtual void SetOkEnabled(bool enabled) = 0;
   virtual void SetBusyCursor(bool busy) = 0;
-  // Modal; returns when the user has closed the box.
-  virtual void ShowWarning(const char* text, const char* caption) = 0;
+  // Modal; returns when the user has closed the box. detail: why, in more words (may be empty).
+  virtual void ShowWarning(const char* text, const char* caption, const char* detail) = 0;
 
   // Results window.
   virtual void SetPanelVisible(OutcomePanel panel, bool visible) = 0;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "detector/receiver_port.h"
+#include "detector/run.h"
 #include "link/packet_link.h"
 #include "link/port_config.h"
 #include "serial/serial.h"
@@ -29,8 +30,25 @@ class LivePort final : public ReceiverPort {
   void SendProbe() override { ::SendProbe(); }
   void SendPortConfig(const PortConfigRequest& request) override { ::SendPortConfig(&request); }
   void Poll() override { PacketLinkPoll(&ReceiverLink, OnPacket); }
-  void Wait(int milliseconds) override {
+  bool Wait(int milliseconds, const CancelToken* cancel) override {
+    if (cancel != nullptr) return !cancel->SleepFor(milliseconds);
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return true;
+  }
+  std::int64_t NowMs() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  std::int32_t TxPendingMs(PortNumber port) override { return SerialTxPendingMs(port); }
+  std::int32_t TxIdleMs(PortNumber port) override { return SerialTxIdleMs(port); }
+  std::int32_t RxIdleMs(PortNumber port) override { return SerialRxIdleMs(port); }
+  std::int32_t RxLatencyMs(PortNumber port) override { return SerialRxLatencyMs(port); }
+  bool Lost(PortNumber port) override { return SerialDeviceLost(port); }
+  SerialFailure LastFailure(PortNumber port) override { return SerialLastFailure(port); }
+  void Abandon(PortNumber port) override {
+    SerialPurgeTx(port);
+    SerialClose(port);
   }
 };
 

@@ -22,20 +22,25 @@ bool PacketLinkOpen(PacketLink* link, std::int32_t port, std::int32_t baudRate,
   link->RawLeft = 0;
   link->PacketLength = 0;
   link->DleSeen = 0;
+  link->FrameSpoiled = 0;
+  link->DleErrored = 0;
   link->Port = port;
   return SerialOpen(LinkPort(port), kPortBuffered, kLinkPortBufferSize, baudRate, parity, dataBits,
                     stopBits);
 }
 
-std::uint16_t ReadChunk(std::uint8_t* buffer, std::uint16_t maxCount, std::int32_t port) {
+std::uint16_t ReadChunk(std::uint8_t* buffer, std::uint16_t maxCount, std::int32_t port,
+                        std::uint8_t* errors) {
   // A fixed number of attempts rather than "until empty": the I/O thread may add bytes while
   // we read, and an empty ring is no reason to stop early.
   std::uint16_t stored = 0;
   const PortNumber portNumber = LinkPort(port);
   for (std::uint32_t attempt = 0; attempt < maxCount; ++attempt) {
     std::uint8_t byte = 0;
-    if (SerialGetByte(portNumber, &byte)) {
+    bool errored = false;
+    if (SerialGetByteChecked(portNumber, &byte, &errored)) {
       buffer[stored] = byte;
+      if (errors != nullptr) errors[stored] = errored ? 1 : 0;
       ++stored;
     }
   }
@@ -48,8 +53,10 @@ int DecodeByte(PacketLink* link) {
     return 0;
   }
   const std::uint8_t byte = link->RawBuffer[link->ReadPos];
+  const bool errored = link->RawErrors[link->ReadPos] != 0;
   ++link->ReadPos;
   --link->RawLeft;
+  if (errored) link->FrameSpoiled = 1;
 
   // A body that has filled Body is dropped before this byte is looked at, so no store below
   // can land past the end of Body.
@@ -62,6 +69,7 @@ int DecodeByte(PacketLink* link) {
   if (link->DleSeen == 0) {
     if (byte == kDle) {
       link->DleSeen = 1;
+      link->DleErrored = errored ? 1 : 0;
       return 0;
     }
     // Bytes between frames land here too; the next ID byte throws them away.
@@ -70,7 +78,9 @@ int DecodeByte(PacketLink* link) {
     return 0;
   }
 
+  const bool dleErrored = link->DleErrored != 0;
   link->DleSeen = 0;
+  link->DleErrored = 0;
   if (byte == kDle) {
     link->Body[link->BodyLength] = kDle;
     ++link->BodyLength;
@@ -80,10 +90,14 @@ int DecodeByte(PacketLink* link) {
     // PacketId is kept: an ETX without a fresh ID completes under the previous one.
     link->PacketLength = static_cast<std::uint32_t>(link->BodyLength);
     link->BodyLength = 0;
-    return 1;
+    const bool spoiled = link->FrameSpoiled != 0;
+    link->FrameSpoiled = 0;
+    return spoiled ? 0 : 1;
   }
+  // A new packet begins with its ID; a line error before it belongs to the one before.
   link->PacketId = byte;
   link->BodyLength = 0;
+  link->FrameSpoiled = errored || dleErrored ? 1 : 0;
   return 0;
 }
 
@@ -91,7 +105,7 @@ void PacketLinkPoll(PacketLink* link, PacketHandler handler) {
   // ReadPos is 0 between polls already; starting from 0 keeps ReadPos + RawLeft within the
   // chunk even if a caller left the record in another state.
   link->ReadPos = 0;
-  link->RawLeft = ReadChunk(link->RawBuffer, kRawBufferSize, link->Port);
+  link->RawLeft = ReadChunk(link->RawBuffer, kRawBufferSize, link->Port, link->RawErrors);
   while (link->RawLeft > 0) {
     if (DecodeByte(link) > 0 && handler != nullptr) {
       handler(link);
@@ -138,6 +152,8 @@ void PacketLinkSend(std::int32_t length, const std::uint8_t* bytes, PacketLink* 
   for (std::int32_t i = 0; i < size; ++i) {
     SerialPutByte(port, frame[i]);  // a refused byte is dropped; nothing waits for the wire
   }
+  // The whole frame is queued: let it leave now rather than at the I/O thread's next pass.
+  if (size > 0) SerialFlushTx(port);
 }
 
 void SendProbe() {

@@ -25,6 +25,13 @@ struct PacketLink {
   std::uint32_t PacketId;      // ID of the packet being assembled or completed last
   std::uint8_t RawBuffer[kRawBufferSize];
   std::uint8_t Body[kBodySize];
+  // Beside RawBuffer: 1 for a byte that arrived with a line error (parity, framing, break).
+  std::uint8_t RawErrors[kRawBufferSize];
+  // 1 while the packet being assembled holds such a byte: it is no packet the receiver sent,
+  // and completing it calls no handler.
+  std::int32_t FrameSpoiled;
+  // 1 when the unpaired DLE of DleSeen arrived with a line error.
+  std::int32_t DleErrored;
 };
 
 // Called once per decoded packet; PacketId, PacketLength and Body are valid during the call.
@@ -37,7 +44,9 @@ extern PacketLink ReceiverLink;
 bool PacketLinkOpen(PacketLink* link, std::int32_t port, std::int32_t baudRate,
                     std::int32_t dataBits, std::uint8_t parity, std::uint8_t stopBits);
 
-// Fetches what the port has received and calls handler once per completed packet.
+// Fetches what the port has received and calls handler once per completed packet. A packet
+// that holds a byte received with a line error is dropped: at the wrong parity or word length
+// a reply can decode whole and still be no reply.
 void PacketLinkPoll(PacketLink* link, PacketHandler handler);
 
 // Frames length bytes (ID first, then body) and queues the frame on the link's port. A packet
@@ -50,8 +59,12 @@ void PacketLinkSend(std::int32_t length, const std::uint8_t* bytes, PacketLink* 
 std::int32_t BuildFrame(std::int32_t length, const std::uint8_t* bytes,
                         std::uint8_t frame[kFrameBufferSize]);
 
-// Exposed for tests: one chunk fetch and one decoder step.
-std::uint16_t ReadChunk(std::uint8_t* buffer, std::uint16_t maxCount, std::int32_t port);
+// Exposed for tests: one chunk fetch and one decoder step. errors, when given, receives the
+// line-error flag of each byte fetched.
+std::uint16_t ReadChunk(std::uint8_t* buffer, std::uint16_t maxCount, std::int32_t port,
+                        std::uint8_t* errors = nullptr);
+// Decodes the next byte of the chunk; 1 when it completes a packet free of line errors (a
+// spoiled packet completes silently), else 0.
 int DecodeByte(PacketLink* link);
 
 void SendProbe();

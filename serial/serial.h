@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "serial/serial_failure.h"
+
 using PortNumber = std::uint8_t;  // 1 to 40; the port index is the number minus 1
 using PortMode = std::uint8_t;
 
@@ -61,3 +63,43 @@ bool SerialGetSettings(PortNumber port, std::int32_t* mode, std::int32_t* baudRa
 // Bytes waiting in the receive ring / transmit buffer; -1 for a closed port.
 std::int32_t SerialRxCount(PortNumber port);
 std::int32_t SerialTxCount(PortNumber port);
+
+// Beyond the port table's own operations: what a caller needs to time its waits by the wire,
+// to tell a clean byte from one that arrived with a line error, and to say why a port failed.
+
+// Like SerialGetByte; *errored tells whether the byte arrived with a parity or framing error or
+// in a break, as far as the device reports such errors (a direct port reports none).
+bool SerialGetByteChecked(PortNumber port, std::uint8_t* byte, bool* errored);
+
+// Wakes the port's I/O thread to hand what is queued to the device now instead of at its next
+// pass. Does nothing on a closed or direct port, and nothing during the start delay.
+void SerialFlushTx(PortNumber port);
+
+// Milliseconds until every byte queued so far has left the wire, reckoned from the line's rate
+// and character length (and never less than what the OS still reports queued): 0 when all has
+// gone; -1 for a closed port.
+std::int32_t SerialTxPendingMs(PortNumber port);
+
+// Milliseconds since the last queued byte left the wire (reckoned as above), or since the port
+// opened when nothing was sent; 0 while bytes are still going out; -1 for a closed port.
+std::int32_t SerialTxIdleMs(PortNumber port);
+
+// Milliseconds since the last received byte reached the receive ring, or since the port
+// opened or was last purged; -1 for a closed port.
+std::int32_t SerialRxIdleMs(PortNumber port);
+
+// Milliseconds that a received byte may take, beyond its own wire time, to reach the receive
+// ring: the device's latency plus the I/O thread's pass. -1 for a closed port.
+std::int32_t SerialRxLatencyMs(PortNumber port);
+
+// Discards what is queued for sending, in the transmit buffer and in the OS: nothing more goes
+// out. False for a closed port or when the OS refuses.
+bool SerialPurgeTx(PortNumber port);
+
+// True once the port's device has failed for good while open (unplugged, hung up, network
+// connection dropped); false for a healthy or a closed port.
+bool SerialDeviceLost(PortNumber port);
+
+// Why the last failed open or operation of the port failed (kind None when nothing has). Kept
+// after a failed open, and after a close, until the next open of that port.
+SerialFailure SerialLastFailure(PortNumber port);

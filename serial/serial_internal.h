@@ -21,6 +21,8 @@ struct PortBuffer {
   std::int32_t WriteIndex = 0;
   std::uint8_t* Data = nullptr;
   std::atomic<std::uint8_t> Ready{0};  // set by the I/O thread, read by SerialSendBreak
+  // In Rx: one flag per ring slot, set for a byte that arrived with a line error.
+  std::uint8_t* Errors = nullptr;
 };
 
 // Bytes waiting in a buffer: from ReadIndex up to WriteIndex, wrapping at Size. Call with the

@@ -255,7 +255,7 @@ void Core::ReceiveAtPc(Nanos until) {
       }
       continue;
     }
-    pcIn.push_back(c->value);
+    pcIn.push_back({c->value, c->HasError() || c->breakSeen});
   }
 }
 

@@ -95,8 +95,13 @@ struct Core {
   // The PC's output queue, bytes not yet started on the wire.
   std::deque<Queued> pcOut;
   std::size_t pcOutCapacity = 4096;
-  // Bytes the PC's UART delivered and the PC has not read yet.
-  std::deque<std::uint8_t> pcIn;
+  // Bytes the PC's UART delivered and the PC has not read yet, each with whether it arrived
+  // with a parity or framing error (or in a break).
+  struct Delivered {
+    std::uint8_t byte;
+    bool errored;
+  };
+  std::deque<Delivered> pcIn;
   std::size_t pcInCapacity = 4096;
   bool overflowLogged = false;
 

@@ -39,8 +39,10 @@ class PcPort {
   // Bytes waiting to be read, and bytes handed over and not yet fully on the wire.
   bool Status(std::uint32_t* inQueue, std::uint32_t* outQueue);
 
-  // Takes up to maxCount received bytes; -1 once the line has hung up.
-  int Read(std::uint8_t* buffer, int maxCount);
+  // Takes up to maxCount received bytes; -1 once the line has hung up. With errors given,
+  // errors[k] is 1 for a byte that the PC's UART received with a parity or framing error or
+  // as a break, else 0.
+  int Read(std::uint8_t* buffer, int maxCount, std::uint8_t* errors = nullptr);
   // Queues up to count bytes for the wire, as many as the output queue has room for;
   // -1 once the line has hung up. They leave at the PC's baud rate, one after another.
   int Write(const std::uint8_t* data, int count);

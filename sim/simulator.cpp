@@ -236,13 +236,14 @@ bool PcPort::Status(std::uint32_t* inQueue, std::uint32_t* outQueue) {
   return true;
 }
 
-int PcPort::Read(std::uint8_t* buffer, int maxCount) {
+int PcPort::Read(std::uint8_t* buffer, int maxCount, std::uint8_t* errors) {
   std::lock_guard<std::mutex> lock(core_->mu);
   if (core_->Dead()) return -1;
   core_->AdvanceTo(core_->Now());
   int n = 0;
   while (n < maxCount && !core_->pcIn.empty()) {
-    buffer[n++] = core_->pcIn.front();
+    if (errors != nullptr) errors[n] = core_->pcIn.front().errored ? 1 : 0;
+    buffer[n++] = core_->pcIn.front().byte;
     core_->pcIn.pop_front();
   }
   if (core_->pcIn.empty()) core_->overflowLogged = false;
@@ -487,7 +488,10 @@ void Simulator::Impl::PtyStep(Nanos now) {
 
   // Hand the PC what its UART delivered.
   if (!core->pcIn.empty()) {
-    std::vector<std::uint8_t> out(core->pcIn.begin(), core->pcIn.end());
+    // A pty carries bytes only: what an error flag would say is lost on this way in.
+    std::vector<std::uint8_t> out;
+    out.reserve(core->pcIn.size());
+    for (const Core::Delivered& d : core->pcIn) out.push_back(d.byte);
     core->pcIn.clear();
     const ssize_t n = write(master, out.data(), out.size());
     if (n >= 0 && static_cast<std::size_t>(n) < out.size() && !core->overflowLogged) {

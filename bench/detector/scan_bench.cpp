@@ -135,26 +135,16 @@ void BenchWindows::ShowResults() {
 }
 
 // The live port, with the open marked so that its allocations are told apart.
-class MarkedPort : public ReceiverPort {
+class MarkedPort : public ForwardingReceiverPort {
  public:
-  ReceiverPort& live = LiveReceiverPort();
+  MarkedPort() : ForwardingReceiverPort(LiveReceiverPort()) {}
   bool OpenLink(PortNumber port, std::int32_t baudRate, std::int32_t dataBits, std::uint8_t parity,
                 std::uint8_t stopBits) override {
     inOpen = true;
-    const bool ok = live.OpenLink(port, baudRate, dataBits, parity, stopBits);
+    const bool ok = ForwardingReceiverPort::OpenLink(port, baudRate, dataBits, parity, stopBits);
     inOpen = false;
     return ok;
   }
-  bool Configure(PortNumber port, std::int32_t baudRate, std::int32_t parity, std::int32_t dataBits,
-                 std::int32_t stopBits) override {
-    return live.Configure(port, baudRate, parity, dataBits, stopBits);
-  }
-  bool PurgeRx(PortNumber port) override { return live.PurgeRx(port); }
-  void TxSettle(PortNumber port) override { live.TxSettle(port); }
-  void SendProbe() override { live.SendProbe(); }
-  void SendPortConfig(const PortConfigRequest& request) override { live.SendPortConfig(request); }
-  void Poll() override { live.Poll(); }
-  void Wait(int milliseconds) override { live.Wait(milliseconds); }
 };
 
 // A simulator in a child process, offered as COM<n> in configDir. The child lives until the

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "serial/platform/serial_platform.h"
 
@@ -22,6 +24,16 @@ namespace serial_platform {
 struct Device {
   int fd = -1;
   DeviceKind kind = DeviceKind::Direct;
+  std::string path;
+  // A line-error mark (0xFF 0x00, or 0xFF alone) that the last read ended in the middle of.
+  std::uint8_t markPending = 0;
+  // A byte unmarked but not yet delivered for want of room (an 0xFF that turned out to be no
+  // mark, followed by its neighbour), with its error flag.
+  bool carried = false;
+  std::uint8_t carry = 0;
+  std::uint8_t carryError = 0;
+  Failure failure;  // the last failed call; written by whichever thread made it
+  std::mutex failureLock;
 };
 
 namespace posix {
@@ -190,7 +202,10 @@ DeviceLine ReadLine(const termios& tio) {
 
 void MakeRaw(termios* tio) {
   tio->c_iflag &=
-      ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+      ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+  // Bytes that arrive with a parity or framing error, or as a break, come marked (0xFF 0x00
+  // before the byte; a real 0xFF doubled), so that Read can say which bytes they were.
+  tio->c_iflag |= INPCK | PARMRK;
   tio->c_oflag &= ~OPOST;
   tio->c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
 #ifdef CRTSCTS
@@ -219,6 +234,52 @@ std::string DevicePath(const char* portName) {
 
 namespace {
 
+thread_local Failure lastOpenFailure;
+
+FailureKind KindOfErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+    case ELOOP:
+      return FailureKind::NotFound;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return FailureKind::Busy;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return FailureKind::NoAccess;
+    case EINVAL:
+    case ENOTTY:
+      return FailureKind::Unsupported;
+    case EIO:
+    case EBADF:
+    case EPIPE:
+      return FailureKind::Gone;
+    default:
+      return FailureKind::Other;
+  }
+}
+
+Failure FromErrno(int error, const std::string& device) {
+  Failure failure;
+  failure.kind = KindOfErrno(error);
+  failure.code = error;
+  failure.text = std::strerror(error);
+  failure.device = device;
+  return failure;
+}
+
+void NoteDeviceFailure(Device* device, Failure failure) {
+  failure.device = device->path;
+  std::lock_guard<std::mutex> guard(device->failureLock);
+  device->failure = std::move(failure);
+}
+
+void NoteErrno(Device* device, int error) { NoteDeviceFailure(device, FromErrno(error, {})); }
+
 bool Gone(int error) { return error != EAGAIN && error != EWOULDBLOCK && error != EINTR; }
 
 // True when the device has hung up or failed (a pty whose master side was closed).
@@ -230,34 +291,51 @@ bool HungUp(int fd) {
 
 }  // namespace
 
+Failure LastOpenFailure() { return lastOpenFailure; }
+
+Failure LastFailure(DeviceHandle device) {
+  if (device == nullptr) return {FailureKind::Other, 0, "No device", ""};
+  std::lock_guard<std::mutex> guard(device->failureLock);
+  return device->failure;
+}
+
 DeviceHandle OpenDevice(const char* portName, DeviceKind kind) {
+  lastOpenFailure = {};
   const std::string path = posix::DevicePath(portName);
-  if (path.empty()) return nullptr;
-
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-
-  // flock holds against root too; TIOCEXCL keeps out openers that do not take the lock.
-  termios tio;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || tcgetattr(fd, &tio) != 0 || ioctl(fd, TIOCEXCL) != 0) {
-    close(fd);
+  if (path.empty()) {
+    lastOpenFailure = {FailureKind::NotFound, 0, "The port name names no COM port", ""};
     return nullptr;
   }
+  auto fail = [&path](int error, int fd) {
+    lastOpenFailure = FromErrno(error, path);
+    if (error == EWOULDBLOCK) lastOpenFailure.text = "The device is in use by another program";
+    if (fd >= 0) close(fd);
+    return nullptr;
+  };
+
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(errno, -1);
+
+  // flock holds against root too; TIOCEXCL keeps out openers that do not take the lock.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno, fd);
+  termios tio;
+  if (tcgetattr(fd, &tio) != 0) return fail(errno, fd);
+  if (ioctl(fd, TIOCEXCL) != 0) return fail(errno, fd);
   posix::MakeRaw(&tio);
   if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    const int error = errno;
     ioctl(fd, TIOCNXCL);
-    close(fd);
-    return nullptr;
+    return fail(error, fd);
   }
 
   Device* device = new (std::nothrow) Device;
   if (device == nullptr) {
     ioctl(fd, TIOCNXCL);
-    close(fd);
-    return nullptr;
+    return fail(ENOMEM, fd);
   }
   device->fd = fd;
   device->kind = kind;
+  device->path = path;
   return device;
 }
 
@@ -269,7 +347,10 @@ bool SetupQueues(DeviceHandle device, std::int32_t inSize, std::int32_t outSize)
 bool GetLine(DeviceHandle device, DeviceLine* line) {
   if (device == nullptr) return false;
   termios tio;
-  if (tcgetattr(device->fd, &tio) != 0) return false;
+  if (tcgetattr(device->fd, &tio) != 0) {
+    NoteErrno(device, errno);
+    return false;
+  }
   *line = posix::ReadLine(tio);
   return true;
 }
@@ -277,9 +358,20 @@ bool GetLine(DeviceHandle device, DeviceLine* line) {
 bool SetLine(DeviceHandle device, const DeviceLine& line) {
   if (device == nullptr) return false;
   termios tio;
-  if (tcgetattr(device->fd, &tio) != 0) return false;
-  if (!posix::ApplyLine(line, &tio)) return false;
-  return tcsetattr(device->fd, TCSANOW, &tio) == 0;
+  if (tcgetattr(device->fd, &tio) != 0) {
+    NoteErrno(device, errno);
+    return false;
+  }
+  if (!posix::ApplyLine(line, &tio)) {
+    NoteDeviceFailure(
+        device, {FailureKind::Unsupported, 0, "The device cannot take these line settings", ""});
+    return false;
+  }
+  if (tcsetattr(device->fd, TCSANOW, &tio) != 0) {
+    NoteErrno(device, errno);
+    return false;
+  }
+  return true;
 }
 
 bool SetTimeouts(DeviceHandle device) {
@@ -299,6 +391,12 @@ bool ClearError(DeviceHandle device, DeviceStatus* status) {
   int in = 0;
   int out = 0;
   if (ioctl(device->fd, FIONREAD, &in) != 0 || ioctl(device->fd, TIOCOUTQ, &out) != 0) {
+    NoteErrno(device, errno);
+    return false;
+  }
+  // A hung-up device (adapter unplugged, far end of a pty closed) still answers the counts.
+  if (HungUp(device->fd)) {
+    NoteDeviceFailure(device, {FailureKind::Gone, EIO, "The device hung up", ""});
     return false;
   }
   status->inQueue = static_cast<std::uint32_t>(std::max(in, 0));
@@ -306,17 +404,109 @@ bool ClearError(DeviceHandle device, DeviceStatus* status) {
   return true;
 }
 
-int Read(DeviceHandle device, std::uint8_t* buffer, int maxCount) {
+namespace posix {
+
+int UnmarkLineErrors(std::uint8_t* markState, const std::uint8_t* raw, int count, std::uint8_t* out,
+                     std::uint8_t* errors) {
+  int n = 0;
+  for (int k = 0; k < count; ++k) {
+    const std::uint8_t byte = raw[k];
+    switch (*markState) {
+      case 0:
+        if (byte == 0xFF) {
+          *markState = 1;
+          continue;
+        }
+        out[n] = byte;
+        if (errors != nullptr) errors[n] = 0;
+        ++n;
+        break;
+      case 1:
+        if (byte == 0xFF) {  // a real 0xFF, doubled
+          *markState = 0;
+          out[n] = 0xFF;
+          if (errors != nullptr) errors[n] = 0;
+          ++n;
+        } else if (byte == 0x00) {
+          *markState = 2;
+        } else {
+          // Not a mark the OS makes; keep both bytes rather than lose one.
+          *markState = 0;
+          out[n] = 0xFF;
+          if (errors != nullptr) errors[n] = 0;
+          ++n;
+          out[n] = byte;
+          if (errors != nullptr) errors[n] = 0;
+          ++n;
+        }
+        break;
+      default:  // 2: the byte that carried the error (0x00 for a break)
+        *markState = 0;
+        out[n] = byte;
+        if (errors != nullptr) errors[n] = 1;
+        ++n;
+        break;
+    }
+  }
+  return n;
+}
+
+}  // namespace posix
+
+int Read(DeviceHandle device, std::uint8_t* buffer, int maxCount, std::uint8_t* errors) {
   if (device == nullptr || maxCount < 0) return -1;
   if (maxCount == 0) return 0;
-  for (;;) {
-    const ssize_t n = read(device->fd, buffer, static_cast<size_t>(maxCount));
-    if (n > 0) return static_cast<int>(n);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && Gone(errno)) return -1;
-    // Nothing waiting; a hung-up tty also reads as empty, so ask poll which it is.
-    return HungUp(device->fd) ? -1 : 0;
+  int got = 0;
+  if (device->carried) {
+    device->carried = false;
+    buffer[0] = device->carry;
+    if (errors != nullptr) errors[0] = device->carryError;
+    got = 1;
+    if (maxCount == 1) return got;
   }
+  // Unmarking never makes more bytes than it reads, but for the one 0xFF a read may have left
+  // pending: that one waits in `carry` when the caller has no room for it.
+  constexpr int kRawChunk = 512;
+  std::uint8_t raw[kRawChunk];
+  std::uint8_t plain[kRawChunk + 1];
+  std::uint8_t flags[kRawChunk + 1];
+  for (;;) {
+    const int want = std::min(maxCount - got, kRawChunk);
+    const ssize_t n = read(device->fd, raw, static_cast<size_t>(want));
+    if (n > 0) {
+      const int k =
+          posix::UnmarkLineErrors(&device->markPending, raw, static_cast<int>(n), plain, flags);
+      const int fit = std::min(k, maxCount - got);
+      std::memcpy(buffer + got, plain, static_cast<std::size_t>(fit));
+      if (errors != nullptr) std::memcpy(errors + got, flags, static_cast<std::size_t>(fit));
+      got += fit;
+      if (fit < k) {
+        device->carried = true;
+        device->carry = plain[fit];
+        device->carryError = flags[fit];
+      }
+      if (got > 0) return got;
+      continue;  // only (part of) a mark so far: what it marks is waiting, or comes next
+    }
+    if (got > 0) return got;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && Gone(errno)) {
+      NoteErrno(device, errno);
+      return -1;
+    }
+    // Nothing waiting; a hung-up tty also reads as empty, so ask poll which it is.
+    if (HungUp(device->fd)) {
+      NoteDeviceFailure(device, {FailureKind::Gone, EIO, "The device hung up", ""});
+      return -1;
+    }
+    return 0;
+  }
+}
+
+int InputLatencyMs(DeviceHandle /*device*/) {
+  // USB serial adapters hold received bytes up to their latency timer (16 ms by default on
+  // the common ones) before they pass them on; a UART's FIFO time-out is far shorter.
+  return 20;
 }
 
 int Write(DeviceHandle device, const std::uint8_t* data, int count) {
@@ -326,7 +516,10 @@ int Write(DeviceHandle device, const std::uint8_t* data, int count) {
     const ssize_t n = write(device->fd, data, static_cast<size_t>(count));
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
-    if (Gone(errno)) return -1;
+    if (Gone(errno)) {
+      NoteErrno(device, errno);
+      return -1;
+    }
     // The OS queue is full. The I/O thread must not block (it holds the port's lock); a direct
     // write is given 10 ms per byte for room to appear, then reports 0 so its caller retries.
     if (device->kind == DeviceKind::Buffered || attempt > 0) return 0;

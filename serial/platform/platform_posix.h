@@ -34,4 +34,11 @@ void MakeRaw(termios* tio);
 // /dev/ttyS{N-1}. Empty when the name holds no port number.
 std::string DevicePath(const char* portName);
 
+// Turns what a tty delivers with INPCK and PARMRK back into the bytes that arrived: 0xFF 0x00
+// X is X with a line error (a parity or framing error; X 0 for a break), 0xFF 0xFF is one 0xFF.
+// markState carries a mark cut in two by the end of a read (0 when none). Writes at most
+// count + 1 bytes to out, and to errors (when given) 1 for a byte with an error, else 0.
+int UnmarkLineErrors(std::uint8_t* markState, const std::uint8_t* raw, int count, std::uint8_t* out,
+                     std::uint8_t* errors);
+
 }  // namespace serial_platform::posix

@@ -3,6 +3,7 @@
 // Built only into test programs. The simulator's line keeps its own lock, so the caller's
 // thread and the port's I/O thread may call in at the same time.
 #include <memory>
+#include <mutex>
 
 #include "serial/platform/serial_platform.h"
 #include "sim/inprocess_line.h"
@@ -12,6 +13,8 @@ namespace serial_platform {
 struct Device {
   std::unique_ptr<sim::PcPort> port;
   DeviceKind kind;
+  std::mutex failureLock;  // the caller's thread and the I/O thread may both see the line fail
+  Failure failure;
 };
 
 namespace {
@@ -32,11 +35,41 @@ bool ToSim(const DeviceLine& line, sim::LineSettings* out) {
 
 }  // namespace
 
-DeviceHandle OpenDevice(const char* portName, DeviceKind kind) {
-  auto port = sim::PcPort::Open(portName);
-  if (!port) return nullptr;
-  return new Device{std::move(port), kind};
+namespace {
+thread_local Failure lastOpenFailure;
+
+bool Hung(DeviceHandle device) {
+  if (device->port->Alive()) return false;
+  std::lock_guard<std::mutex> guard(device->failureLock);
+  device->failure = {FailureKind::Gone, 0, "The simulated line hung up", "simulated line"};
+  return true;
 }
+}  // namespace
+
+DeviceHandle OpenDevice(const char* portName, DeviceKind kind) {
+  lastOpenFailure = {};
+  auto port = sim::PcPort::Open(portName);
+  if (!port) {
+    lastOpenFailure = {FailureKind::NotFound, 0,
+                       "No simulated receiver is on this port, or its line is taken",
+                       "simulated line"};
+    return nullptr;
+  }
+  auto* device = new Device;
+  device->port = std::move(port);
+  device->kind = kind;
+  return device;
+}
+
+Failure LastOpenFailure() { return lastOpenFailure; }
+
+Failure LastFailure(DeviceHandle device) {
+  if (device == nullptr) return {FailureKind::Other, 0, "No device", ""};
+  std::lock_guard<std::mutex> guard(device->failureLock);
+  return device->failure;
+}
+
+int InputLatencyMs(DeviceHandle /*device*/) { return 0; }
 
 bool SetupQueues(DeviceHandle device, std::int32_t inSize, std::int32_t outSize) {
   return device != nullptr && device->port->SetupQueues(inSize, outSize);
@@ -67,20 +100,27 @@ bool ClearError(DeviceHandle device, DeviceStatus* status) {
   if (device == nullptr) return false;
   std::uint32_t in = 0;
   std::uint32_t out = 0;
-  if (!device->port->Status(&in, &out)) return false;
+  if (!device->port->Status(&in, &out)) {
+    Hung(device);
+    return false;
+  }
   status->inQueue = in;
   status->outQueue = out;
   return true;
 }
 
-int Read(DeviceHandle device, std::uint8_t* buffer, int maxCount) {
+int Read(DeviceHandle device, std::uint8_t* buffer, int maxCount, std::uint8_t* errors) {
   if (device == nullptr) return -1;
-  return device->port->Read(buffer, maxCount);
+  const int n = device->port->Read(buffer, maxCount, errors);
+  if (n < 0) Hung(device);
+  return n;
 }
 
 int Write(DeviceHandle device, const std::uint8_t* data, int count) {
   if (device == nullptr) return -1;
-  return device->port->Write(data, count);
+  const int n = device->port->Write(data, count);
+  if (n < 0) Hung(device);
+  return n;
 }
 
 bool WaitInput(DeviceHandle device, int timeoutMs) {

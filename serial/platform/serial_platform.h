@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "serial/serial_failure.h"
 
 namespace serial_platform {
 
@@ -34,11 +37,26 @@ inline constexpr std::int32_t kTwoStopBits = 2;
 struct DeviceStatus {
   std::uint32_t inQueue = 0;   // bytes received and waiting in the OS input queue
   std::uint32_t outQueue = 0;  // bytes handed to the OS and not yet sent
+  // Part of an earlier Write is still the implementation's to send (a write cut short by its
+  // time-out): the next Write sends that first. outQueue may be 0 meanwhile.
+  bool writeUnfinished = false;
 };
 
+// Why a call failed, in the OS's own words (serial/serial_failure.h).
+using Failure = SerialFailure;
+using FailureKind = SerialFailureKind;
+
 // Opens the named port ("COM1" ... "COM9", "\\.\COM10" ...) exclusively. nullptr when the
-// device is missing, already open (here or in another process) or cannot be opened.
+// device is missing, already open (here or in another process) or cannot be opened; then
+// LastOpenFailure() on the same thread says why.
 DeviceHandle OpenDevice(const char* portName, DeviceKind kind);
+
+// Why the last OpenDevice on this thread failed.
+Failure LastOpenFailure();
+
+// Why the last failed call on this device failed (kind None when none has failed). A device
+// that has failed for good (FailureKind::Gone) fails every later call too.
+Failure LastFailure(DeviceHandle device);
 
 // Sizes the OS input and output queues where the OS allows it.
 bool SetupQueues(DeviceHandle device, std::int32_t inSize, std::int32_t outSize);
@@ -61,8 +79,16 @@ bool Purge(DeviceHandle device, bool rx, bool tx);
 bool ClearError(DeviceHandle device, DeviceStatus* status);
 
 // Takes up to maxCount received bytes without waiting. Returns the count taken (0 when none
-// is waiting) or -1 when the device has failed.
-int Read(DeviceHandle device, std::uint8_t* buffer, int maxCount);
+// is waiting) or -1 when the device has failed. With errors given, errors[k] is set to 1 for
+// each byte taken that arrived with a parity or framing error or in a break, and to 0 for the
+// others; where the OS tells errors only per batch (Win32's error flags, a network server's
+// line-state notifications), every byte taken after an error was reported is marked. A device
+// that reports no errors at all marks none.
+int Read(DeviceHandle device, std::uint8_t* buffer, int maxCount, std::uint8_t* errors = nullptr);
+
+// How long a received byte may take, beyond its own wire time, from the line to where Read
+// sees it: an adapter's latency timer, a network's round trip. Milliseconds.
+int InputLatencyMs(DeviceHandle device);
 
 // Hands up to count bytes to the OS. Returns how many it took (possibly fewer than count,
 // possibly 0), or -1 when the device has failed. The caller may reuse its buffer at once:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "detector/settings_tables.h"
+#include "detector/wire_timing.h"
 #include "fake_receiver_port.h"
 #include "link/receiver_flag.h"
 #include "recording_windows.h"
@@ -204,26 +206,125 @@ TEST_P(ScanOutcome, StopsAtTheFirstAnsweredCombinationAfterProbingEveryEarlierOn
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScanOutcome, ::testing::ValuesIn(ScanCases()), CaseName<ScanCase>);
 
-// The exact calls of a scan that finds nothing: open at the first combination, then for each
-// combination configure, purge, and five rounds of probe, 100 ms, poll.
-TEST_F(DetectorTest, ScanMakesEveryCallAndWaitInOrder) {
+// The calls of a scan that finds nothing: open at the first combination, then for each
+// combination configure, purge, and five rounds of probe, 100 ms, poll. Where the probes and a
+// reply to the last of them need longer on the wire than those 500 ms, polls follow until they
+// have had that time, and nothing else.
+TEST_F(DetectorTest, ScanMakesEveryCallInOrderAndWaitsOnlyWhereTheWireNeedsIt) {
   windows.portItem = 2;
   controller.Button_OKClick();
 
-  std::vector<PortCall> expected{{PortCall::Open, 3, {110, 8, 0, 1}}};
+  ASSERT_FALSE(port.calls.empty());
+  EXPECT_EQ(port.calls[0], (PortCall{PortCall::Open, 3, {110, 8, 0, 1}}));
+  std::size_t at = 1;
   for (const LineValues& l : ScanOrder()) {
-    expected.push_back({PortCall::Configure, 3, {l.baud, l.parity, l.dataBits, l.stopBits}});
-    expected.push_back({PortCall::PurgeRx, 3, {}});
+    std::vector<PortCall> expected{
+        {PortCall::Configure, 3, {l.baud, l.parity, l.dataBits, l.stopBits}},
+        {PortCall::PurgeRx, 3, {}}};
     for (int i = 0; i < 5; ++i) {
       expected.push_back({PortCall::SendProbe, 3, {}});
       expected.push_back({PortCall::Wait, 0, {100}});
       expected.push_back({PortCall::Poll, 3, {}});
     }
+    for (const PortCall& e : expected) {
+      ASSERT_LT(at, port.calls.size());
+      ASSERT_EQ(port.calls[at], e) << "call " << at << ": " << Describe(port.calls[at]) << " vs "
+                                   << Describe(e) << " at " << l.baud;
+      ++at;
+    }
+    int tailCalls = 0;
+    while (at < port.calls.size() && port.calls[at].kind != PortCall::Configure) {
+      const PortCall& c = port.calls[at];
+      ASSERT_TRUE(c.kind == PortCall::Wait || c.kind == PortCall::Poll) << Describe(c);
+      ++tailCalls;
+      ++at;
+    }
+    // From 2400 baud up, probes and reply fit the five 100 ms polls.
+    if (l.baud >= 2400) {
+      EXPECT_EQ(tailCalls, 0) << l.baud;
+    }
+    if (l.baud <= 600) {
+      EXPECT_GT(tailCalls, 0) << l.baud;
+    }
   }
-  ASSERT_EQ(port.calls.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    ASSERT_EQ(port.calls[i], expected[i])
-        << "call " << i << ": " << Describe(port.calls[i]) << " vs " << Describe(expected[i]);
+  EXPECT_EQ(at, port.calls.size());
+  EXPECT_EQ(port.configuresWhileSending, 0);
+}
+
+// Every probe leaves the wire at the settings of its own combination, also where a probe
+// takes longer on the wire than the 100 ms between probes.
+TEST_F(DetectorTest, EveryProbeLeavesAtItsCombinationsSettings) {
+  controller.Button_OKClick();
+
+  const std::vector<LineValues> probed = ProbedLines();
+  ASSERT_EQ(probed.size(), 270u);
+  const Bytes probeFrame = Frame(kProbeId, {});
+  ASSERT_EQ(port.Sent().size(), 270u * probeFrame.size());
+  for (std::size_t i = 0; i < port.Sent().size(); ++i) {
+    const SentByte& b = port.Sent()[i];
+    EXPECT_EQ(b.byte, probeFrame[i % probeFrame.size()]);
+    ASSERT_EQ(b.line, probed[i / probeFrame.size()]) << "byte " << i;
+  }
+}
+
+// A receiver whose reply completes only when the probe and the reply have really crossed the
+// wire: the slow rates are found where they are, and a late reply is not counted for a later
+// combination.
+struct WireCase {
+  const char* name;
+  LineValues receiverAt;
+  Captions found;
+};
+
+class ReplyOnTheWire : public DetectorTest, public ::testing::WithParamInterface<WireCase> {};
+
+TEST_P(ReplyOnTheWire, IsFoundAtTheReceiversOwnSettings) {
+  const WireCase& c = GetParam();
+  const LineValues at = c.receiverAt;
+  port.answer = [at](const PollContext& ctx) {
+    if (!(ctx.line == at)) return Bytes{};
+    // The first probe's last bit, the receiver's answer delay, then the reply's own 15 bytes.
+    const double due = WireMs(at, 4) + 20 + WireMs(at, 15);
+    return static_cast<double>(ctx.msSinceConfigure) >= due ? kReply : Bytes{};
+  };
+  controller.Button_OKClick();
+
+  ASSERT_EQ(windows.shownResults.size(), 1u);
+  ExpectOnlyVisible(windows.LastResults(), OutcomePanel::Success);
+  ExpectCaptions(windows.LastResults(), c.found);
+  EXPECT_EQ(port.configuresWhileSending, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, ReplyOnTheWire,
+    ::testing::Values(WireCase{"At110None", Line(110, 0, 1), {"110", "8", "None", "1"}},
+                      WireCase{"At110EvenStop2", Line(110, 2, 2), {"110", "8", "Even", "2"}},
+                      WireCase{"At300Odd", Line(300, 1, 1), {"300", "8", "Odd", "1"}},
+                      WireCase{"At600None", Line(600, 0, 1), {"600", "8", "None", "1"}},
+                      WireCase{"At1200Even", Line(1200, 2, 1), {"1200", "8", "Even", "1"}}),
+    CaseName<WireCase>);
+
+// A reply that has begun to arrive when the wait would otherwise end is waited for: its bytes
+// come one by one at the line's pace, starting after the fifth poll.
+TEST_F(DetectorTest, AReplyBegunAfterTheFifthPollIsNotCutOff) {
+  const LineValues at = Line(300, 0, 1);
+  const double startMs = 720;
+  std::size_t delivered = 0;
+  port.answer = [&](const PollContext& ctx) {
+    if (!(ctx.line == at)) return Bytes{};
+    const double elapsed = static_cast<double>(ctx.msSinceConfigure) - startMs;
+    const auto arrived = static_cast<std::size_t>(
+        std::clamp(elapsed / WireMs(at, 1), 0.0, static_cast<double>(kReply.size())));
+    Bytes fresh(kReply.begin() + static_cast<std::ptrdiff_t>(delivered),
+                kReply.begin() + static_cast<std::ptrdiff_t>(std::max(arrived, delivered)));
+    delivered = std::max(arrived, delivered);
+    return fresh;
+  };
+  controller.Button_OKClick();
+
+  ASSERT_EQ(windows.shownResults.size(), 1u);
+  ExpectOnlyVisible(windows.LastResults(), OutcomePanel::Success);
+  ExpectCaptions(windows.LastResults(), {"300", "8", "None", "1"});
 }
 
 TEST_F(DetectorTest, OkButtonAndCursorAreBusyDuringTheScanAndRestoredBeforeTheResults) {
@@ -259,6 +360,9 @@ TEST_P(OpenFailure, WarnsAndLeavesEverythingElseAsItWas) {
   ASSERT_EQ(windows.warnings.size(), 1u);
   EXPECT_EQ(windows.warnings[0].text, "Could not open selected comm port.");
   EXPECT_EQ(windows.warnings[0].caption, "Warning");
+  // The reason as the OS gave it, with the device it concerns.
+  EXPECT_NE(windows.warnings[0].detail.find("/dev/x: Device or resource busy."), std::string::npos)
+      << windows.warnings[0].detail;
   EXPECT_TRUE(windows.shownResults.empty());
   EXPECT_EQ(windows.okWrites, 0);
   EXPECT_EQ(windows.cursorWrites, 0);
@@ -425,7 +529,9 @@ TEST_P(SetReceiver, SendsTheRequestSwitchesThePortAndConfirms) {
   EXPECT_EQ(r.Tail1, c.request.Tail1);
   EXPECT_EQ(r.Tail2, c.request.Tail2);
 
-  // The packet goes out at the found settings: nothing was configured since the answer.
+  // The packet goes out at the found settings: nothing was configured since the answer. Then
+  // 200 ms, and more where the packet is still on the wire, the settle, the switch, 200 ms,
+  // the purge and the confirmation probes.
   std::vector<PortCall> expected{
       {PortCall::SendPortConfig, 1, {}}, {PortCall::Wait, 0, {200}},
       {PortCall::TxSettle, 1, {}},       {PortCall::Configure, 1, c.configure},
@@ -436,9 +542,29 @@ TEST_P(SetReceiver, SendsTheRequestSwitchesThePortAndConfirms) {
     expected.push_back({PortCall::Wait, 0, {100}});
     expected.push_back({PortCall::Poll, 1, {}});
   }
-  ASSERT_EQ(tail.size(), expected.size());
+  std::vector<PortCall> actual;
+  int waitedBeforeSwitch = 0;
+  bool switched = false;
+  for (const PortCall& call : tail) {
+    if (call.kind == PortCall::Configure) switched = true;
+    if (call.kind == PortCall::Wait && !switched) waitedBeforeSwitch += call.args[0];
+    // Extra waits (and polls, when no reply came) follow what the wire still carries.
+    const bool extra = (call.kind == PortCall::Wait || call.kind == PortCall::Poll) &&
+                       actual.size() < expected.size() && !(call == expected[actual.size()]);
+    const bool pastTries = actual.size() >= expected.size();
+    if (!extra && !pastTries) actual.push_back(call);
+    if (pastTries) {
+      EXPECT_TRUE(call.kind == PortCall::Wait || call.kind == PortCall::Poll) << Describe(call);
+    }
+  }
+  ASSERT_EQ(actual.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i)
-    EXPECT_EQ(tail[i], expected[i]) << "call " << i << ": " << Describe(tail[i]);
+    EXPECT_EQ(actual[i], expected[i]) << "call " << i << ": " << Describe(actual[i]);
+  // The packet has left the wire at the found settings, and the receiver had its time to
+  // switch, before the PC's port changed.
+  const LineValues foundAt = c.receiverAt;
+  EXPECT_GE(waitedBeforeSwitch, std::max(200.0, WireMs(foundAt, 14) + kAnswerDelayMs));
+  EXPECT_EQ(port.configuresWhileSending, 0);
   EXPECT_EQ(ProbedLines()[ProbedLines().size() - static_cast<std::size_t>(tries) - 1],
             c.receiverAt);
 

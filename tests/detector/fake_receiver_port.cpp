@@ -1,12 +1,14 @@
 #include "fake_receiver_port.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
 std::string Describe(const PortCall& call) {
-  static const char* const names[] = {"Open",      "Configure",      "PurgeRx", "TxSettle",
-                                      "SendProbe", "SendPortConfig", "Poll",    "Wait"};
+  static const char* const names[] = {"Open",     "Configure", "PurgeRx",
+                                      "TxSettle", "SendProbe", "SendPortConfig",
+                                      "Poll",     "Wait",      "Abandon"};
   std::ostringstream out;
   out << names[call.kind] << "(port " << call.port;
   for (int a : call.args) out << ", " << a;
@@ -34,6 +36,20 @@ std::vector<std::uint8_t> ProbeReplyFrame(std::size_t bodyLength, std::uint8_t i
   return Frame(id, body);
 }
 
+double WireMs(const LineValues& line, int characters) {
+  const int bits = 1 + line.dataBits + (line.parity != 0 ? 1 : 0) + (line.stopBits == 1 ? 1 : 2);
+  return 1000.0 * bits * characters / line.baud;
+}
+
+void FakeReceiverPort::Queue(const std::vector<std::uint8_t>& frame) {
+  double t = std::max(static_cast<double>(nowMs_), txWireEndMs_);
+  for (std::uint8_t b : frame) {
+    t += WireMs(line_, 1);
+    sent_.push_back({b, line_, static_cast<std::int64_t>(std::ceil(t))});
+  }
+  txWireEndMs_ = t;
+}
+
 bool FakeReceiverPort::OpenLink(PortNumber port, std::int32_t baudRate, std::int32_t dataBits,
                                 std::uint8_t parity, std::uint8_t stopBits) {
   calls.push_back({PortCall::Open, port, {baudRate, dataBits, parity, stopBits}});
@@ -44,6 +60,9 @@ bool FakeReceiverPort::OpenLink(PortNumber port, std::int32_t baudRate, std::int
   line_ = {baudRate, parity, dataBits, stopBits};
   probesSinceConfigure_ = 0;
   afterPortConfig_ = false;
+  polls_ = 0;
+  lastRxMs_ = nowMs_;
+  configuredAtMs_ = nowMs_;
   return openResult;
 }
 
@@ -51,13 +70,16 @@ bool FakeReceiverPort::Configure(PortNumber port, std::int32_t baudRate, std::in
                                  std::int32_t dataBits, std::int32_t stopBits) {
   if (onConfigure) onConfigure();
   calls.push_back({PortCall::Configure, port, {baudRate, parity, dataBits, stopBits}});
+  if (txWireEndMs_ > static_cast<double>(nowMs_)) ++configuresWhileSending;
   line_ = {baudRate, parity, dataBits, stopBits};
   probesSinceConfigure_ = 0;
+  configuredAtMs_ = nowMs_;
   return true;
 }
 
 bool FakeReceiverPort::PurgeRx(PortNumber port) {
   calls.push_back({PortCall::PurgeRx, port, {}});
+  lastRxMs_ = nowMs_;
   return true;
 }
 
@@ -67,6 +89,7 @@ void FakeReceiverPort::TxSettle(PortNumber port) {
 
 void FakeReceiverPort::SendProbe() {
   calls.push_back({PortCall::SendProbe, link_.Port, {}});
+  Queue(Frame(kProbeId, {}));
   ++probesSinceConfigure_;
   ++totalProbes_;
 }
@@ -75,14 +98,19 @@ void FakeReceiverPort::SendPortConfig(const PortConfigRequest& request) {
   PortCall call{PortCall::SendPortConfig, link_.Port, {}};
   call.request = request;
   calls.push_back(call);
+  std::uint8_t packet[kPortConfigPacketLength];
+  BuildPortConfigPacket(request, packet);
+  Queue(Frame(packet[0], std::vector<std::uint8_t>(packet + 1, packet + kPortConfigPacketLength)));
   afterPortConfig_ = true;
 }
 
 void FakeReceiverPort::Poll() {
   calls.push_back({PortCall::Poll, link_.Port, {}});
+  ++polls_;
   if (!answer) return;
-  const std::vector<std::uint8_t> bytes =
-      answer({line_, probesSinceConfigure_, afterPortConfig_, totalProbes_});
+  const std::vector<std::uint8_t> bytes = answer(
+      {line_, probesSinceConfigure_, afterPortConfig_, totalProbes_, nowMs_ - configuredAtMs_});
+  if (!bytes.empty()) lastRxMs_ = nowMs_;
   // Decode as PacketLinkPoll does after its chunk fetch, which takes at most one buffer.
   const std::size_t count = std::min(bytes.size(), sizeof link_.RawBuffer);
   if (count > 0) std::memcpy(link_.RawBuffer, bytes.data(), count);
@@ -93,8 +121,48 @@ void FakeReceiverPort::Poll() {
   link_.ReadPos = 0;
 }
 
-void FakeReceiverPort::Wait(int milliseconds) {
+bool FakeReceiverPort::Wait(int milliseconds, const CancelToken* cancel) {
   calls.push_back({PortCall::Wait, 0, {milliseconds}});
+  if (onWait) onWait(nowMs_);
+  if (cancel != nullptr && cancel->Cancelled()) return false;
+  nowMs_ += milliseconds;
+  return true;
+}
+
+std::int32_t FakeReceiverPort::TxPendingMs(PortNumber /*port*/) {
+  return static_cast<std::int32_t>(
+      std::ceil(std::max(0.0, txWireEndMs_ - static_cast<double>(nowMs_))));
+}
+
+std::int32_t FakeReceiverPort::TxIdleMs(PortNumber /*port*/) {
+  const double idle = static_cast<double>(nowMs_) - txWireEndMs_;
+  return idle <= 0 ? 0 : static_cast<std::int32_t>(idle);
+}
+
+std::int32_t FakeReceiverPort::RxIdleMs(PortNumber /*port*/) {
+  return static_cast<std::int32_t>(nowMs_ - lastRxMs_);
+}
+
+std::int32_t FakeReceiverPort::RxLatencyMs(PortNumber /*port*/) { return rxLatencyMs; }
+
+bool FakeReceiverPort::Lost(PortNumber /*port*/) {
+  return lostAfterPolls > 0 && polls_ >= lostAfterPolls;
+}
+
+SerialFailure FakeReceiverPort::LastFailure(PortNumber port) {
+  if (Lost(port)) return lostFailure;
+  return openResult ? SerialFailure{} : openFailure;
+}
+
+void FakeReceiverPort::Abandon(PortNumber port) {
+  calls.push_back({PortCall::Abandon, port, {}});
+  // What was still queued is discarded: it never leaves.
+  const double now = static_cast<double>(nowMs_);
+  sent_.erase(std::remove_if(
+                  sent_.begin(), sent_.end(),
+                  [now](const SentByte& b) { return static_cast<double>(b.goneAtMs) > now + 1; }),
+              sent_.end());
+  txWireEndMs_ = std::min(txWireEndMs_, now);
 }
 
 int FakeReceiverPort::Count(PortCall::Kind kind) const {

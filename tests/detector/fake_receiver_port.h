@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "detector/receiver_port.h"
+#include "detector/run.h"
 #include "link/packet_link.h"
 #include "link/port_config.h"
 
 struct PortCall {
-  enum Kind { Open, Configure, PurgeRx, TxSettle, SendProbe, SendPortConfig, Poll, Wait };
+  enum Kind { Open, Configure, PurgeRx, TxSettle, SendProbe, SendPortConfig, Poll, Wait, Abandon };
   Kind kind;
   int port = 0;
   // Open: baud, data bits, parity, stop bits (the link's order).
@@ -43,6 +44,7 @@ struct PollContext {
   int probesSinceConfigure;  // probes sent since the last Configure (1-based at the first poll)
   bool afterPortConfig;      // a port configuration packet has been sent
   int totalProbes;
+  std::int64_t msSinceConfigure;  // on the fake's clock
 };
 
 // Frames of the wire format, for building answers.
@@ -50,9 +52,29 @@ std::vector<std::uint8_t> Frame(std::uint8_t id, const std::vector<std::uint8_t>
 std::vector<std::uint8_t> ProbeReplyFrame(std::size_t bodyLength = kProbeReplyLength,
                                           std::uint8_t id = kProbeReplyId);
 
+// A byte leaving the PC, with the settings it left at and when its last bit went.
+struct SentByte {
+  std::uint8_t byte;
+  LineValues line;
+  std::int64_t goneAtMs;
+};
+
+// Milliseconds of `characters` characters at these settings (10 bits a character at None 8 1).
+double WireMs(const LineValues& line, int characters);
+
+// The fake keeps a clock of its own: Wait advances it, nothing sleeps. Bytes leave the PC one
+// after another at the line's pace, as a UART sends them, so the detector's waits for the wire
+// can be checked against what a line would really do.
 class FakeReceiverPort : public ReceiverPort {
  public:
   bool openResult = true;
+  SerialFailure openFailure{SerialFailureKind::Busy, 16, "Device or resource busy", "/dev/x"};
+  // The port counts as lost from this many polls on (0: never).
+  int lostAfterPolls = 0;
+  SerialFailure lostFailure{SerialFailureKind::Gone, 5, "Input/output error", "/dev/x"};
+  int rxLatencyMs = 10;
+  // Called at each Wait, before the clock moves (e.g. to cancel at a chosen moment).
+  std::function<void(std::int64_t nowMs)> onWait;
   // Bytes that reach the PC's receive ring by the poll described; empty for none.
   std::function<std::vector<std::uint8_t>(const PollContext&)> answer;
   // Called at each Configure, before it is recorded.
@@ -69,16 +91,36 @@ class FakeReceiverPort : public ReceiverPort {
   void SendProbe() override;
   void SendPortConfig(const PortConfigRequest& request) override;
   void Poll() override;
-  void Wait(int milliseconds) override;
+  bool Wait(int milliseconds, const CancelToken* cancel) override;
+  std::int64_t NowMs() override { return nowMs_; }
+  std::int32_t TxPendingMs(PortNumber port) override;
+  std::int32_t TxIdleMs(PortNumber port) override;
+  std::int32_t RxIdleMs(PortNumber port) override;
+  std::int32_t RxLatencyMs(PortNumber port) override;
+  bool Lost(PortNumber port) override;
+  SerialFailure LastFailure(PortNumber port) override;
+  void Abandon(PortNumber port) override;
 
   int Count(PortCall::Kind kind) const;
   std::vector<PortCall> Only(PortCall::Kind kind) const;
+  // Every byte that left, in order.
+  const std::vector<SentByte>& Sent() const { return sent_; }
+  // Configures made while bytes were still on their way out (each a fault of the caller).
+  int configuresWhileSending = 0;
 
  private:
+  void Queue(const std::vector<std::uint8_t>& frame);
+
   // Decoder state survives from poll to poll as in the real link, and across reopens.
   PacketLink link_{};
   LineValues line_{};
   int probesSinceConfigure_ = 0;
   int totalProbes_ = 0;
   bool afterPortConfig_ = false;
+  int polls_ = 0;
+  std::int64_t nowMs_ = 0;
+  double txWireEndMs_ = 0;
+  std::int64_t lastRxMs_ = 0;
+  std::int64_t configuredAtMs_ = 0;
+  std::vector<SentByte> sent_;
 };

@@ -22,6 +22,7 @@ struct WindowsState {
 struct Warning {
   std::string text;
   std::string caption;
+  std::string detail;
 };
 
 class RecordingWindows : public DetectorWindows {
@@ -57,8 +58,8 @@ class RecordingWindows : public DetectorWindows {
     ++cursorWrites;
     state.busyCursor = busy;
   }
-  void ShowWarning(const char* text, const char* caption) override {
-    warnings.push_back({text, caption});
+  void ShowWarning(const char* text, const char* caption, const char* detail) override {
+    warnings.push_back({text, caption, detail});
   }
   void SetPanelVisible(OutcomePanel panel, bool visible) override {
     state.panelVisible[static_cast<int>(panel)] = visible;

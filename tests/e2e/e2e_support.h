@@ -18,8 +18,9 @@
 namespace e2e {
 
 // The live port, noting the line settings in force at each probe the tool hands to it.
-class ProbeNotingPort : public ReceiverPort {
+class ProbeNotingPort : public ForwardingReceiverPort {
  public:
+  ProbeNotingPort() : ForwardingReceiverPort(LiveReceiverPort()) {}
   std::vector<std::string> probes;  // "9600 None 8 1" per probe, in order
   std::size_t probesBeforePortConfig = 0;
 
@@ -27,15 +28,11 @@ class ProbeNotingPort : public ReceiverPort {
                 std::uint8_t stopBits) override;
   bool Configure(PortNumber port, std::int32_t baudRate, std::int32_t parity, std::int32_t dataBits,
                  std::int32_t stopBits) override;
-  bool PurgeRx(PortNumber port) override { return live_.PurgeRx(port); }
-  void TxSettle(PortNumber port) override { live_.TxSettle(port); }
   void SendProbe() override;
   void SendPortConfig(const PortConfigRequest& request) override {
     probesBeforePortConfig = probes.size();
     live_.SendPortConfig(request);
   }
-  void Poll() override { live_.Poll(); }
-  void Wait(int milliseconds) override { live_.Wait(milliseconds); }
 
  private:
   ReceiverPort& live_ = LiveReceiverPort();

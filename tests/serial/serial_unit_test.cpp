@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "pty_port.h"
 #include "serial/platform/platform_posix.h"
@@ -265,14 +266,16 @@ TEST(ApplyLine, SettingsTheOsCannotSetLeaveTheTermiosUntouched) {
 
 TEST(MakeRaw, BinaryNonBlockingReceiverOn) {
   termios t{};
-  t.c_iflag = ICRNL | IXON | ISTRIP | INLCR | IGNCR | BRKINT | PARMRK | INPCK;
+  t.c_iflag = ICRNL | IXON | ISTRIP | INLCR | IGNCR | BRKINT | IGNPAR;
   t.c_oflag = OPOST | ONLCR;
   t.c_lflag = ECHO | ICANON | ISIG | IEXTEN | ECHONL;
   t.c_cflag = CRTSCTS | CS7 | PARENB;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 5;
   posix::MakeRaw(&t);
-  EXPECT_EQ(t.c_iflag & (ICRNL | IXON | ISTRIP | INLCR | IGNCR | BRKINT | PARMRK | INPCK), 0u);
+  EXPECT_EQ(t.c_iflag & (ICRNL | IXON | ISTRIP | INLCR | IGNCR | BRKINT | IGNPAR), 0u);
+  // Bytes with line errors are kept and marked, not dropped or turned into 0.
+  EXPECT_EQ(t.c_iflag & (INPCK | PARMRK), INPCK | PARMRK);
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
   EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN | ECHONL), 0u);
   EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
@@ -282,5 +285,46 @@ TEST(MakeRaw, BinaryNonBlockingReceiverOn) {
   EXPECT_EQ(t.c_cc[VMIN], 0);
   EXPECT_EQ(t.c_cc[VTIME], 0);
 }
+
+// What a tty with INPCK and PARMRK delivers, back to the bytes that arrived, in chunks cut
+// anywhere: a mark split across two reads must come out the same.
+struct UnmarkCase {
+  const char* name;
+  std::vector<std::uint8_t> raw;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> errors;
+};
+
+class Unmark : public ::testing::TestWithParam<UnmarkCase> {};
+
+TEST_P(Unmark, GivesTheBytesWithTheirErrorsWhereverTheReadsAreCut) {
+  const UnmarkCase& c = GetParam();
+  for (std::size_t cut = 0; cut <= c.raw.size(); ++cut) {
+    std::uint8_t state = 0;
+    std::vector<std::uint8_t> out(c.raw.size() + 1);
+    std::vector<std::uint8_t> flags(c.raw.size() + 1);
+    int n = posix::UnmarkLineErrors(&state, c.raw.data(), static_cast<int>(cut), out.data(),
+                                    flags.data());
+    n += posix::UnmarkLineErrors(&state, c.raw.data() + cut, static_cast<int>(c.raw.size() - cut),
+                                 out.data() + n, flags.data() + n);
+    out.resize(static_cast<std::size_t>(n));
+    flags.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(out, c.bytes) << "cut at " << cut;
+    EXPECT_EQ(flags, c.errors) << "cut at " << cut;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, Unmark,
+    ::testing::Values(
+        UnmarkCase{"Plain", {0x10, 0x45, 0x03}, {0x10, 0x45, 0x03}, {0, 0, 0}},
+        UnmarkCase{"DoubledFF", {0x01, 0xFF, 0xFF, 0x02}, {0x01, 0xFF, 0x02}, {0, 0, 0}},
+        UnmarkCase{"ParityError", {0x10, 0xFF, 0x00, 0x45, 0x03}, {0x10, 0x45, 0x03}, {0, 1, 0}},
+        UnmarkCase{"ErrorOnFF", {0xFF, 0x00, 0xFF}, {0xFF}, {1}},
+        UnmarkCase{"Break", {0xFF, 0x00, 0x00, 0x07}, {0x00, 0x07}, {1, 0}},
+        UnmarkCase{"TwoErrorsInARow", {0xFF, 0x00, 0x01, 0xFF, 0x00, 0x02}, {0x01, 0x02}, {1, 1}},
+        // Not a mark the OS makes: both bytes are kept rather than one lost.
+        UnmarkCase{"StrayFF", {0xFF, 0x41}, {0xFF, 0x41}, {0, 0}}),
+    [](const ::testing::TestParamInfo<UnmarkCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

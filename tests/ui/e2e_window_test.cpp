@@ -31,37 +31,22 @@ constexpr int kReceiverCombination = 25;
 constexpr int kComNumber = 4;
 
 // The live port, noting at each wait of the run what the windows showed meanwhile.
-class WatchingPort : public ReceiverPort {
+class WatchingPort : public ForwardingReceiverPort {
  public:
+  WatchingPort() : ForwardingReceiverPort(LiveReceiverPort()) {}
   int waits = 0;
   int waitsBusy = 0;        // with the busy cursor
   int waitsOkDisabled = 0;  // with OK greyed out
 
-  bool OpenLink(PortNumber port, std::int32_t baudRate, std::int32_t dataBits, std::uint8_t parity,
-                std::uint8_t stopBits) override {
-    return live_.OpenLink(port, baudRate, dataBits, parity, stopBits);
-  }
-  bool Configure(PortNumber port, std::int32_t baudRate, std::int32_t parity, std::int32_t dataBits,
-                 std::int32_t stopBits) override {
-    return live_.Configure(port, baudRate, parity, dataBits, stopBits);
-  }
-  bool PurgeRx(PortNumber port) override { return live_.PurgeRx(port); }
-  void TxSettle(PortNumber port) override { live_.TxSettle(port); }
-  void SendProbe() override { live_.SendProbe(); }
-  void SendPortConfig(const PortConfigRequest& request) override { live_.SendPortConfig(request); }
-  void Poll() override { live_.Poll(); }
-  void Wait(int milliseconds) override {
+  bool Wait(int milliseconds, const CancelToken* cancel) override {
     ++waits;
     const QCursor* cursor = QApplication::overrideCursor();
     if (cursor != nullptr && cursor->shape() == Qt::WaitCursor) ++waitsBusy;
     if (!Find<QWidget>(Form_Main, "Button_OK")->isEnabled()) ++waitsOkDisabled;
-    live_.Wait(milliseconds);
+    return ForwardingReceiverPort::Wait(milliseconds, cancel);
   }
 
   void Reset() { waits = waitsBusy = waitsOkDisabled = 0; }
-
- private:
-  ReceiverPort& live_ = LiveReceiverPort();
 };
 
 WatchingPort g_port;
