@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a build needs, and only those that are missing.
 #   deps.sh run    what building and running the tool needs
-#   deps.sh test   that, plus what every test configuration needs (clang, mingw-w64, Wine, Xvfb)
+#   deps.sh test   that, plus what every test configuration needs (clang, mingw-w64, Wine, Xvfb,
+#                  ser2net for the network port tests)
 set -euo pipefail
 
 want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation)
 if [[ "${1:-run}" == test ]]; then
   want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-         g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth)
+         g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth ser2net)
 fi
 
 missing=()

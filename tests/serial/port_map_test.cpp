@@ -1,0 +1,388 @@
+// The port map: which names are COM ports, which rfc2217 addresses are usable, and what a COM
+// number resolves to with a link, a mapping file or nothing in a private ports folder.
+#include "serial/platform/port_map.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/temp_config_dir.h"
+
+namespace sp = serial_platform;
+namespace fs = std::filesystem;
+using Kind = sp::PortTarget::Kind;
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+TEST(PortMapNames, ComNumber) {
+  struct Case {
+    const char* name;
+    int number;
+  };
+  const Case cases[] = {
+      {"COM1", 1},
+      {"COM9", 9},
+      {"com3", 3},
+      {"Com7", 7},
+      {"cOM12", 12},
+      {"\\\\.\\COM10", 10},
+      {"\\\\.\\com39", 39},
+      {"\\\\.\\COM2", 2},
+      {"COM10", 10},
+      {"COM9999", 9999},
+      {"COM10000", 0},
+      {"COM99999999999999999999", 0},
+      {"COM0", 0},
+      {"COM01", 0},
+      {"COM", 0},
+      {"COM1x", 0},
+      {"COM 1", 0},
+      {" COM1", 0},
+      {"COM1 ", 0},
+      {"COM-1", 0},
+      {"COM+1", 0},
+      {"LPT1", 0},
+      {"CON1", 0},
+      {"\\\\.\\", 0},
+      {"\\\\?\\COM3", 0},
+      {"\\\\.\\\\\\.\\COM3", 0},
+      {"", 0},
+      {nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name == nullptr ? "(null)" : c.name);
+    EXPECT_EQ(sp::ComNumber(c.name), c.number);
+  }
+}
+
+TEST(PortMapUrls, GoodAddresses) {
+  struct Case {
+    const char* url;
+    const char* host;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"rfc2217://10.0.0.5:4001", "10.0.0.5", 4001},
+      {"RFC2217://127.0.0.1:1", "127.0.0.1", 1},
+      {"rfc2217://255.255.255.255:65535", "255.255.255.255", 65535},
+      {"rfc2217://[::1]:2217", "::1", 2217},
+      {"rfc2217://[fe80::a:b:c]:7000", "fe80::a:b:c", 7000},
+      {"rfc2217://[1:2:3:4:5:6:7:8]:7000", "1:2:3:4:5:6:7:8", 7000},
+      {"rfc2217://[::ffff:192.0.2.1]:7000", "::ffff:192.0.2.1", 7000},
+      {"rfc2217://[::]:7000", "::", 7000},
+      {"rfc2217://serial-server.example.com:4001", "serial-server.example.com", 4001},
+      {"rfc2217://localhost:4001", "localhost", 4001},
+      {"rfc2217://a1.b2:9", "a1.b2", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string host;
+    std::uint16_t port = 0;
+    std::string problem;
+    ASSERT_TRUE(sp::ParseRfc2217Url(c.url, &host, &port, &problem)) << problem;
+    EXPECT_EQ(host, c.host);
+    EXPECT_EQ(port, c.port);
+  }
+}
+
+TEST(PortMapUrls, BadAddressesSayWhatIsWrong) {
+  struct Case {
+    std::string url;
+    const char* problemMentions;
+  };
+  const Case cases[] = {
+      {"", "rfc2217://"},
+      {"10.0.0.5:4001", "rfc2217://"},
+      {"telnet://10.0.0.5:4001", "rfc2217://"},
+      {"rfc2217:/10.0.0.5:4001", "rfc2217://"},
+      {"rfc2217://:4001", "host"},
+      {"rfc2217://[]:4001", "host"},
+      {"rfc2217://host", "port is missing"},
+      {"rfc2217://host:", "port is missing"},
+      {"rfc2217://[::1]", "port is missing"},
+      {"rfc2217://host:0", "1 to 65535"},
+      {"rfc2217://host:65536", "1 to 65535"},
+      {"rfc2217://host:99999999999999999999", "1 to 65535"},
+      {"rfc2217://host:04001", "1 to 65535"},
+      {"rfc2217://host:40a1", "1 to 65535"},
+      {"rfc2217://host:-1", "1 to 65535"},
+      {"rfc2217://host:+1", "1 to 65535"},
+      {"rfc2217://host:4001 ", "1 to 65535"},
+      {"rfc2217://user@host:4001", "user"},
+      {"rfc2217://user:pw@host:4001", "user"},
+      {"rfc2217://host:4001/", "path"},
+      {"rfc2217://host:4001/dev/ttyS0", "path"},
+      {"rfc2217://host:4001?baud=9600", "query"},
+      {"rfc2217://host:4001#x", "fragment"},
+      {"rfc2217://::1:4001", "brackets"},
+      {"rfc2217://fe80::1:4001", "brackets"},
+      {"rfc2217://[::1:4001", "closing bracket"},
+      {"rfc2217://[::1]4001", ":PORT"},
+      {"rfc2217://[1:2:3:4:5:6:7:8:9]:1", "IPv6"},
+      {"rfc2217://[1:2:3:4:5:6:7]:1", "IPv6"},
+      {"rfc2217://[1::2::3]:1", "IPv6"},
+      {"rfc2217://[1:2:3:4::5:6:7:8]:1", "IPv6"},
+      {"rfc2217://[12345::]:1", "IPv6"},
+      {"rfc2217://[::g]:1", "IPv6"},
+      {"rfc2217://[:1:2]:1", "IPv6"},
+      {"rfc2217://[fe80::1%eth0]:1", "IPv6"},
+      {"rfc2217://[10.0.0.5]:1", "IPv6"},
+      {"rfc2217://256.1.1.1:1", "IPv4"},
+      {"rfc2217://1.2.3:1", "IPv4"},
+      {"rfc2217://1.2.3.4.5:1", "IPv4"},
+      {"rfc2217://01.2.3.4:1", "IPv4"},
+      {"rfc2217://1..2.3:1", "IPv4"},
+      {"rfc2217://-host:1", "host name"},
+      {"rfc2217://host-:1", "host name"},
+      {"rfc2217://ho_st:1", "host name"},
+      {"rfc2217://a..b:1", "host name"},
+      {"rfc2217://host.:1", "host name"},
+      {"rfc2217:// host:1", "host name"},
+      {"rfc2217://h\xC3\xA9te:1", "host name"},
+      {"rfc2217://" + std::string(64, 'a') + ":1", "host name"},
+      {"rfc2217://" + std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+           std::string(63, 'c') + "." + std::string(63, 'd') + ":1",
+       "host name"},
+      {std::string("rfc2217://ho\0st:1", 17), "host name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string host = "unchanged";
+    std::uint16_t port = 7;
+    std::string problem;
+    EXPECT_FALSE(sp::ParseRfc2217Url(c.url, &host, &port, &problem));
+    EXPECT_NE(problem.find(c.problemMentions), std::string::npos) << problem;
+    EXPECT_EQ(host, "unchanged");
+    EXPECT_EQ(port, 7);
+  }
+}
+
+TEST(PortMapUrls, FormatPutsIpv6InBrackets) {
+  EXPECT_EQ(sp::FormatRfc2217Url("10.0.0.5", 4001), "rfc2217://10.0.0.5:4001");
+  EXPECT_EQ(sp::FormatRfc2217Url("::1", 2217), "rfc2217://[::1]:2217");
+}
+
+// A private ports folder, with HOME pointing at the same temporary root so that texts shown to
+// users abbreviate it to "~".
+class PortMapResolve : public ::testing::Test {
+ protected:
+  PortMapResolve() { setenv("HOME", ports_.root().c_str(), 1); }
+
+  std::string Entry(int number) const { return ports_.ports() + "/com" + std::to_string(number); }
+
+  test_support::EnvGuard home_{"HOME"};
+  test_support::PortFolder ports_;
+};
+
+TEST_F(PortMapResolve, FolderFollowsXdgConfigHomeThenHome) {
+  EXPECT_EQ(sp::PortsFolder(), ports_.ports());
+  setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  EXPECT_EQ(sp::PortsFolder(), ports_.root() + "/.config/tavrel/ports") << "XDG rules: absolute";
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(sp::PortsFolder(), ports_.root() + "/.config/tavrel/ports");
+  setenv("HOME", "", 1);
+  EXPECT_EQ(sp::PortsFolder(), "");
+  unsetenv("HOME");
+  EXPECT_EQ(sp::PortsFolder(), "");
+  const sp::PortTarget fallback = sp::Resolve(2);
+  EXPECT_EQ(fallback.kind, Kind::Device);
+  EXPECT_EQ(fallback.device, "/dev/ttyS1");
+  EXPECT_EQ(fallback.source, "default");
+}
+
+TEST_F(PortMapResolve, LinkNamesTheDeviceEvenWhenItIsMissing) {
+  const std::string present = ports_.root() + "/ttyFAKE0";
+  WriteFile(present, "");
+  const std::string missing = ports_.root() + "/ttyGONE0";
+  ports_.Link(3, present);
+  ports_.Link(4, missing);
+  ports_.Link(5, "ttyREL");  // relative: to the ports folder, as the OS reads it
+  WriteFile(ports_.ports() + "/ttyREL", "");
+  ports_.Link(6, "com6");  // a loop: it exists as a link but names nothing that opens
+
+  struct Case {
+    int number;
+    std::string device;
+    bool exists;
+  };
+  const Case cases[] = {
+      {3, present, true},
+      {4, missing, false},
+      {5, ports_.ports() + "/ttyREL", true},
+      {6, ports_.ports() + "/com6", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    const sp::PortTarget t = sp::Resolve(c.number);
+    EXPECT_EQ(t.kind, Kind::Device);
+    EXPECT_EQ(t.number, c.number);
+    EXPECT_EQ(t.device, c.device);
+    EXPECT_EQ(t.source, Entry(c.number));
+    EXPECT_EQ(t.exists, c.exists);
+    EXPECT_TRUE(t.existsChecked);
+  }
+}
+
+TEST_F(PortMapResolve, FileWithAnAddressIsANetworkPort) {
+  struct Case {
+    const char* content;
+    const char* host;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"rfc2217://10.0.0.5:4001", "10.0.0.5", 4001},
+      {"rfc2217://10.0.0.5:4001\n", "10.0.0.5", 4001},
+      {"rfc2217://[::1]:2217\r\n\r\n  \t", "::1", 2217},
+      {"\xEF\xBB\xBFrfc2217://serial-server:4001\r\n", "serial-server", 4001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    WriteFile(Entry(7), c.content);
+    const sp::PortTarget t = sp::Resolve(7);
+    EXPECT_EQ(t.kind, Kind::Network) << t.problem;
+    EXPECT_EQ(t.host, c.host);
+    EXPECT_EQ(t.tcpPort, c.port);
+    EXPECT_EQ(t.source, Entry(7));
+    EXPECT_TRUE(t.exists);
+    EXPECT_TRUE(t.device.empty());
+  }
+}
+
+TEST_F(PortMapResolve, BadFileMakesThePortInvalidWithoutFallingBack) {
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* problemMentions;
+  };
+  const Case cases[] = {
+      {"empty", "", "empty"},
+      {"blank lines", "\n\r\n \n", "empty"},
+      {"no port", "rfc2217://10.0.0.5\n", "TCP port is missing"},
+      {"a device path", "/dev/ttyUSB0\n", "does not start with"},
+      {"leading blank", " rfc2217://10.0.0.5:4001\n", "does not start with"},
+      {"two lines", "rfc2217://10.0.0.5:4001\nrfc2217://10.0.0.6:4001\n", "more than one line"},
+      {"too long", "rfc2217://" + std::string(600, 'a') + ":1\n", "too long"},
+      {"binary",
+       std::string("\x7F"
+                   "ELF\x02\x01\x01\0\0\0",
+                   10) +
+           std::string(100, '\0'),
+       "does not start with"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Entry(8), c.content);
+    const sp::PortTarget t = sp::Resolve(8);
+    EXPECT_EQ(t.kind, Kind::Invalid);
+    EXPECT_EQ(t.source, Entry(8));
+    EXPECT_NE(t.problem.find(c.problemMentions), std::string::npos) << t.problem;
+    EXPECT_NE(t.problem.find("~/tavrel/ports/com8"), std::string::npos) << t.problem;
+    EXPECT_EQ(t.problem.back(), '.') << "one sentence";
+    EXPECT_EQ(t.problem.find('\n'), std::string::npos) << "no file content echoed";
+  }
+}
+
+TEST_F(PortMapResolve, HugeFileIsReadNoFurtherThanItsStart) {
+  std::string content = "rfc2217://10.0.0.5:4001\n";
+  content.resize(8 << 20, 'x');
+  WriteFile(Entry(9), content);
+  const sp::PortTarget t = sp::Resolve(9);
+  EXPECT_EQ(t.kind, Kind::Invalid);
+  EXPECT_NE(t.problem.find("too long"), std::string::npos) << t.problem;
+}
+
+TEST_F(PortMapResolve, OtherEntriesAndNumbersAreInvalid) {
+  fs::create_directory(Entry(10));
+  const sp::PortTarget folder = sp::Resolve(10);
+  EXPECT_EQ(folder.kind, Kind::Invalid);
+  EXPECT_EQ(folder.source, Entry(10));
+  EXPECT_NE(folder.problem.find("neither a link"), std::string::npos) << folder.problem;
+
+  for (int number : {0, -1, sp::kMaxComNumber + 1}) {
+    SCOPED_TRACE(number);
+    const sp::PortTarget t = sp::Resolve(number);
+    EXPECT_EQ(t.kind, Kind::Invalid);
+    EXPECT_FALSE(t.problem.empty());
+  }
+}
+
+TEST_F(PortMapResolve, NothingInTheFolderFallsBackToTheSerialDevice) {
+  const sp::PortTarget first = sp::Resolve(1);
+  EXPECT_EQ(first.kind, Kind::Device);
+  EXPECT_EQ(first.device, "/dev/ttyS0");
+  EXPECT_EQ(first.source, "default");
+  EXPECT_EQ(first.exists, fs::exists("/dev/ttyS0"));
+  EXPECT_TRUE(first.existsChecked);
+
+  const sp::PortTarget last = sp::Resolve(sp::kMaxComNumber);
+  EXPECT_EQ(last.device, "/dev/ttyS9998");
+  EXPECT_FALSE(last.exists);
+}
+
+TEST_F(PortMapResolve, DescribeIsOneLineForUsers) {
+  ports_.Link(3, "/dev/null");
+  ports_.Link(4, "/dev/ttyGONE0");
+  WriteFile(Entry(5), "rfc2217://10.0.0.5:4001\n");
+  WriteFile(Entry(6), "rfc2217://[::1]:2217\n");
+  WriteFile(Entry(7), "rfc2217://10.0.0.5\n");
+  struct Case {
+    int number;
+    std::string text;
+  };
+  const Case cases[] = {
+      {3, "COM 3 → /dev/null (link ~/tavrel/ports/com3)"},
+      {4, "COM 4 → /dev/ttyGONE0 (link ~/tavrel/ports/com4; no such device)"},
+      {5, "COM 5 → rfc2217://10.0.0.5:4001"},
+      {6, "COM 6 → rfc2217://[::1]:2217"},
+      {7,
+       "COM 7 → not usable: The file ~/tavrel/ports/com7 does not hold a usable "
+       "rfc2217://HOST:PORT: the TCP port is missing."},
+      {9999, "COM 9999 → /dev/ttyS9998 (no such device)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_EQ(sp::Resolve(c.number).Describe(), c.text);
+  }
+}
+
+TEST_F(PortMapResolve, WindowsRulesUseAppDataAndTheDeviceNamespace) {
+  test_support::EnvGuard appData("APPDATA");
+  unsetenv("APPDATA");
+  EXPECT_EQ(sp::PortsFolder(sp::PortConvention::Windows), "");
+  setenv("APPDATA", ports_.root().c_str(), 1);
+  const std::string folder = sp::PortsFolder(sp::PortConvention::Windows);
+  EXPECT_EQ(fs::path(folder), fs::path(ports_.root()) / "tavrel" / "ports");
+
+  WriteFile(Entry(4), "rfc2217://10.0.0.5:4001\r\n");
+  WriteFile(Entry(5), "COM5\r\n");
+  struct Case {
+    int number;
+    Kind kind;
+    std::string device;
+  };
+  const Case cases[] = {
+      {4, Kind::Network, ""},
+      {5, Kind::Invalid, ""},  // a file that is there says the user meant a network port
+      {12, Kind::Device, "\\\\.\\COM12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    const sp::PortTarget t = sp::ResolveIn(c.number, folder, sp::PortConvention::Windows);
+    EXPECT_EQ(t.kind, c.kind) << t.problem;
+    EXPECT_EQ(t.device, c.device);
+  }
+  const sp::PortTarget device = sp::ResolveIn(12, folder, sp::PortConvention::Windows);
+  EXPECT_FALSE(device.existsChecked) << "only opening tells whether a COM device is there";
+  EXPECT_EQ(device.Describe(), "COM 12 → \\\\.\\COM12");
+}
+
+}  // namespace
