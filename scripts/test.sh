@@ -79,7 +79,7 @@ for config in $configs; do
            -DCMAKE_CXX_COMPILER=clang++ -DTAVREL_FUZZ=ON -DTAVREL_BUILD_UI=OFF \
            -DTAVREL_BUILD_BENCH=OFF -DTAVREL_BUILD_SIM=OFF >"$fuzz_dir/configure.log" 2>&1 ||
            { cat "$fuzz_dir/configure.log"; false; }; then
-        if cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_decoder; then
+        if cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_decoder fuzz_rfc2217; then
           run_tests fuzz -L fuzz
         else broken+=("fuzz: build failed"); fi
       else broken+=("fuzz: configure failed"); fi ;;

@@ -81,6 +81,7 @@ Core::Core(const Options& options, bool fullyVisible)
     : log(options.logSink, options.keepEvents),
       epoch(Clock::now()),
       dropErroredBytes(options.dropErroredBytes),
+      logCleanBursts(options.logCleanBursts),
       pcFullyVisible(fullyVisible),
       receiver(options.settings),
       pc(),
@@ -291,8 +292,10 @@ void Core::FlushBursts(Nanos now, bool force) {
     const bool quietNow =
         !tx.InBreak() && now >= std::max(burst->lastActivity, tx.FreeAt()) + quiet;
     if (!force && !quietNow && burst->sent.size() < kBurstLimit) continue;
-    if (burst->sent != burst->received || burst->errors > 0) {
-      Event e = MakeEvent(EventKind::BytesGarbled, burst->lastActivity);
+    const bool garbled = burst->sent != burst->received || burst->errors > 0;
+    if (garbled || logCleanBursts) {
+      Event e = MakeEvent(garbled ? EventKind::BytesGarbled : EventKind::BytesPassed,
+                          burst->lastActivity);
       // The settings the burst went out and came in at, not those of the moment it is logged.
       e.pc = toReceiver ? burst->tx : burst->rx;
       e.receiver = toReceiver ? burst->rx : burst->tx;
@@ -300,8 +303,9 @@ void Core::FlushBursts(Nanos now, bool force) {
       e.bytes = burst->sent;
       e.received = burst->received;
       e.errors = burst->errors;
-      e.text = std::string("bytes garbled ") + (toReceiver ? "PC -> receiver" : "receiver -> PC") +
-               ": sent " + std::to_string(burst->sent.size()) + " [" + Hex(burst->sent) + "] at " +
+      e.text = std::string(garbled ? "bytes garbled " : "bytes passed ") +
+               (toReceiver ? "PC -> receiver" : "receiver -> PC") + ": sent " +
+               std::to_string(burst->sent.size()) + " [" + Hex(burst->sent) + "] at " +
                ToString(burst->tx) + ", delivered " + std::to_string(burst->received.size()) +
                " [" + Hex(burst->received) + "] at " + ToString(burst->rx) + ", " +
                std::to_string(burst->errors) + " with parity or framing errors";

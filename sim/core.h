@@ -79,6 +79,7 @@ struct Core {
   const Clock::time_point epoch;
 
   const bool dropErroredBytes;
+  const bool logCleanBursts;
   const bool pcFullyVisible;  // false over a pty: parity and data bits are assumed
   LineSettings receiver;
   LineSettings pc;

@@ -14,6 +14,8 @@
 #include <map>
 #include <thread>
 
+#include "serial/platform/port_map.h"
+#include "serial/platform/termios_speeds.h"
 #include "sim/core.h"
 #include "sim/inprocess_line.h"
 
@@ -24,24 +26,6 @@ namespace {
 constexpr std::int32_t kStandardBauds[] = {50,    75,    110,    134,    150,    200,   300,
                                            600,   1200,  1800,   2400,   4800,   9600,  19200,
                                            38400, 57600, 115200, 230400, 460800, 921600};
-
-struct SpeedEntry {
-  speed_t speed;
-  std::int32_t baud;
-};
-constexpr SpeedEntry kSpeeds[] = {
-    {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
-    {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
-    {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
-};
-
-std::int32_t BaudOfSpeed(speed_t speed) {
-  for (const SpeedEntry& e : kSpeeds) {
-    if (e.speed == speed) return e.baud;
-  }
-  return 0;
-}
 
 constexpr auto kIdleWait = std::chrono::milliseconds(20);
 constexpr auto kBusyWait = std::chrono::milliseconds(1);
@@ -119,6 +103,8 @@ const char* ToString(EventKind kind) {
       return "ConfigRejected";
     case EventKind::BytesGarbled:
       return "BytesGarbled";
+    case EventKind::BytesPassed:
+      return "BytesPassed";
     case EventKind::BreakSeen:
       return "BreakSeen";
     case EventKind::NoiseStarted:
@@ -134,21 +120,8 @@ const char* ToString(EventKind kind) {
 }
 
 std::string NormalizePortName(const char* portName) {
-  if (portName == nullptr) return {};
-  std::string name(portName);
-  if (name.rfind("\\\\.\\", 0) == 0) name.erase(0, 4);
-  if (name.size() < 4) return {};
-  for (int i = 0; i < 3; ++i) {
-    name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
-  }
-  if (name.compare(0, 3, "COM") != 0) return {};
-  int number = 0;
-  for (std::size_t i = 3; i < name.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(name[i])) || number > 1000) return {};
-    number = number * 10 + (name[i] - '0');
-  }
-  if (number < 1) return {};
-  return "COM" + std::to_string(number);
+  const int number = serial_platform::ComNumber(portName);
+  return number == 0 ? std::string() : "COM" + std::to_string(number);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -463,7 +436,7 @@ void Simulator::Impl::PtyStep(Nanos now) {
   termios tio{};
   if (tcgetattr(master, &tio) == 0) {
     LineSettings pc = core->pc;
-    const std::int32_t baud = BaudOfSpeed(cfgetospeed(&tio));
+    const std::int32_t baud = serial_platform::termios_speed::BaudFromSpeed(cfgetospeed(&tio));
     if (baud > 0) pc.baudRate = baud;
     pc.stopBits = (tio.c_cflag & CSTOPB) != 0 ? 2 : 1;
     pc.parity = core->receiver.parity;

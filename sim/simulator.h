@@ -105,6 +105,9 @@ struct Options {
   // false: events go to logSink only and are not kept (a long-running program's memory stays
   // flat); Events(), CountEvents() and WaitForEvents() then see none.
   bool keepEvents = true;
+  // Also log bursts that arrived intact (EventKind::BytesPassed), so that every byte on either
+  // wire shows in the log once, with the settings it went out at.
+  bool logCleanBursts = false;
 };
 
 enum class EventKind : std::uint8_t {
@@ -118,6 +121,7 @@ enum class EventKind : std::uint8_t {
   ConfigNotApplied,   // a valid configuration packet kept back by Faults::ignoreConfig
   ConfigRejected,     // a configuration packet with invalid codes: bytes = its body
   BytesGarbled,       // a burst on one wire whose bytes did not arrive intact (see Event)
+  BytesPassed,        // a burst on one wire that arrived intact (only with logCleanBursts)
   BreakSeen,          // a break (line held low) reached a UART
   NoiseStarted,       // the flood began
   InputOverflow,      // the PC's input queue was full; bytes were lost
@@ -134,8 +138,8 @@ struct Event {
   LineSettings receiver;  // the receiver's settings at the time (after a switch: the new ones)
   std::uint8_t packetId = 0;
   std::vector<std::uint8_t> bytes;
-  // BytesGarbled only: true for the PC-to-receiver wire, false for receiver-to-PC; bytes holds
-  // what was sent, received what the far UART delivered, errors how many of those carried a
+  // BytesGarbled and BytesPassed: true for the PC-to-receiver wire, false for receiver-to-PC; bytes
+  // holds what was sent, received what the far UART delivered, errors how many of those carried a
   // parity or framing error.
   bool toReceiver = false;
   std::vector<std::uint8_t> received;

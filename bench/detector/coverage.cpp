@@ -1,7 +1,9 @@
 // One run of the tool against a receiver simulated on the in-process line, printed as one
 // line for coverage.sh:
-//   detector_coverage detect BAUD PARITY STOP
+//   detector_coverage detect BAUD PARITY STOP [drop]
 //       the receiver at BAUD PARITY 8 STOP; prints what the scan reports and how long it took.
+//       With "drop", the receiver's UART drops bytes with parity or framing errors (and the
+//       frame they were in) instead of passing them on.
 //   detector_coverage set BAUD PARITY STOP TO_BAUD TO_PARITY TO_STOP
 //       "Set Receiver To:" TO_* from a receiver at BAUD PARITY 8 STOP; prints whether the new
 //       settings were confirmed and what the receiver ended at.
@@ -36,8 +38,8 @@ class CoverageWindows : public DetectorWindows {
   int StopBitsItem() override { return items[3]; }
   void SetOkEnabled(bool) override {}
   void SetBusyCursor(bool) override {}
-  void ShowWarning(const char* message, const char*) override {
-    std::fprintf(stderr, "%s\n", message);
+  void ShowWarning(const char* message, const char*, const char* detail) override {
+    std::fprintf(stderr, "%s %s\n", message, detail);
   }
   void SetPanelVisible(OutcomePanel panel, bool shown) override {
     visible[static_cast<int>(panel)] = shown;
@@ -64,17 +66,20 @@ sim::LineSettings Settings(const char* baud, const char* parity, const char* sto
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool detect = argc == 5 && std::strcmp(argv[1], "detect") == 0;
+  const bool drop = argc == 6 && std::strcmp(argv[5], "drop") == 0;
+  const bool detect = (argc == 5 || drop) && std::strcmp(argv[1], "detect") == 0;
   const bool set = argc == 8 && std::strcmp(argv[1], "set") == 0;
   if (!detect && !set) {
-    std::fprintf(stderr,
-                 "usage: %s detect BAUD PARITY STOP | set BAUD PARITY STOP TO_BAUD TO_PARITY "
-                 "TO_STOP\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s detect BAUD PARITY STOP [drop] | set BAUD PARITY STOP TO_BAUD TO_PARITY "
+        "TO_STOP\n",
+        argv[0]);
     return 2;
   }
   sim::Options options;
   options.settings = Settings(argv[2], argv[3], argv[4]);
+  options.dropErroredBytes = drop;
   // With COVERAGE_LOG set, the simulator's log goes to stderr, to see why a run ended as it did.
   if (std::getenv("COVERAGE_LOG") != nullptr)
     options.logSink = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
@@ -102,8 +107,8 @@ int main(int argc, char** argv) {
       windows.text[0] + " " + windows.text[2] + " " + windows.text[1] + " " + windows.text[3];
   const bool success = windows.visible[static_cast<int>(OutcomePanel::Success)];
   if (detect) {
-    std::printf("%-16s | %-16s | %6.1f\n", receiver.c_str(), success ? shown.c_str() : "FAILED",
-                seconds);
+    std::printf("%-16s | %-8s | %-16s | %6.1f\n", receiver.c_str(), drop ? "drops" : "delivers",
+                success ? shown.c_str() : "FAILED", seconds);
   } else {
     const std::string target = std::string(argv[5]) + " " + argv[6] + " 8 " + argv[7];
     const char* outcome = windows.visible[static_cast<int>(OutcomePanel::Fail)]

@@ -16,22 +16,27 @@ bauds=(110 300 600 1200 2400 4800 9600 19200 38400)
 # One job per line: an ordinal (keeps the table in scan order), then the program's arguments.
 jobs() {
   local n=0
-  for b in "${bauds[@]}"; do
-    for p in None Odd Even; do
-      for s in 1 2; do printf '%03d detect %s %s %s\n' $((n++)) "$b" "$p" "$s"; done
+  for uart in delivers drop; do
+    for b in "${bauds[@]}"; do
+      for p in None Odd Even; do
+        for s in 1 2; do
+          printf '%03d detect %s %s %s %s\n' $((n++)) "$b" "$p" "$s" "${uart/delivers/}"
+        done
+      done
     done
   done
   for b in "${bauds[@]}"; do printf '%03d set %s None 1 9600 None 1\n' $((n++)) "$b"; done
   for b in "${bauds[@]}"; do printf '%03d set 9600 None 1 %s None 1\n' $((n++)) "$b"; done
+  printf '%03d set 4800 Odd 1 19200 Even 1\n' $((n++))
 }
 
 start=$(date +%s)
 jobs | xargs -P "$parallel" -L 1 bash -c 'n=$1; shift; "$0" "$@" > "'"$out"'/$n" 2>&1' "$prog"
 
-echo "Detection: receiver setting | reported | seconds to results"
-for n in $(seq -f '%03g' 0 53); do cat "$out/$n"; done
+echo "Detection: receiver setting | its UART with errored bytes | reported | seconds to results"
+for n in $(seq -f '%03g' 0 107); do cat "$out/$n"; done
 echo
 echo "Setting: receiver from | to | outcome | receiver ends at | seconds to results"
-for n in $(seq -f '%03g' 54 71); do cat "$out/$n"; done
+for n in $(seq -f '%03g' 108 126); do cat "$out/$n"; done
 echo
 echo "wall time: $(( $(date +%s) - start )) s"

@@ -1,6 +1,8 @@
 // Figures of a real scan over a pseudo-terminal, with the receiver simulator in a child
 // process so that its work is not counted as ours:
 //   - scan duration against the floor of fixed waits (no answer; receiver at 9600 None 8 1),
+//     split by baud rate: below 1200 baud against the floor of the wire time the probes and a
+//     reply need, from 1200 up against the floor of the fixed waits alone,
 //   - process CPU time over a no-answer scan as a share of wall time,
 //   - operator new calls made while the scan runs.
 // Printed one per line as "name value".
@@ -13,11 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <new>
 #include <string>
 
 #include "detector/detector.h"
 #include "detector/receiver_port.h"
+#include "detector/wire_timing.h"
 #include "serial/serial.h"
 #include "sim/simulator.h"
 #include "tests/support/temp_config_dir.h"
@@ -78,6 +82,10 @@ void* realloc(void* p, std::size_t size) {
 }
 }
 
+// This operator new takes its memory from malloc, so free is its matching release; the
+// compiler cannot see that pairing through the replaced operators.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   Count(newCalls, size, false);
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -88,6 +96,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -109,7 +118,9 @@ class BenchWindows : public DetectorWindows {
   int StopBitsItem() override { return 0; }
   void SetOkEnabled(bool) override {}
   void SetBusyCursor(bool) override {}
-  void ShowWarning(const char* text, const char*) override { std::fprintf(stderr, "%s\n", text); }
+  void ShowWarning(const char* text, const char*, const char* detail) override {
+    std::fprintf(stderr, "%s %s\n", text, detail);
+  }
   void SetPanelVisible(OutcomePanel panel, bool visible) override {
     if (panel == OutcomePanel::Fail) failed = visible;
   }
@@ -138,6 +149,17 @@ void BenchWindows::ShowResults() {
 class MarkedPort : public ForwardingReceiverPort {
  public:
   MarkedPort() : ForwardingReceiverPort(LiveReceiverPort()) {}
+  // When each combination began (its Configure), with its settings.
+  struct Start {
+    std::chrono::steady_clock::time_point at;
+    std::int32_t baud, parity, stop;
+  };
+  std::vector<Start> starts;
+  bool Configure(PortNumber port, std::int32_t baudRate, std::int32_t parity, std::int32_t dataBits,
+                 std::int32_t stopBits) override {
+    starts.push_back({std::chrono::steady_clock::now(), baudRate, parity, stopBits});
+    return ForwardingReceiverPort::Configure(port, baudRate, parity, dataBits, stopBits);
+  }
   bool OpenLink(PortNumber port, std::int32_t baudRate, std::int32_t dataBits, std::uint8_t parity,
                 std::uint8_t stopBits) override {
     inOpen = true;
@@ -200,7 +222,26 @@ struct ScanFigures {
   double cpuSeconds;
   bool failed;
   std::string baud;
+  std::map<std::int32_t, double> msPerBaud;     // each rate's combinations, start to next start
+  std::map<std::int32_t, double> floorPerBaud;  // the wire floor of the same combinations
+  double msFrom1200 = 0;                        // from the first 1200 combination to the results
+  int combinationsFrom1200 = 0;
 };
+
+// The least a combination that gets no answer can take: the purges and settles (80 ms), then
+// the later of the five 100 ms polls and the moment a reply to the fifth probe would have begun
+// to arrive, with the probes leaving one after another at the line's pace and the answer delay
+// and the port's latency counted as the scan counts them.
+double CombinationFloorMs(std::int32_t baud, std::int32_t parity, std::int32_t stop, int latency) {
+  const LineTiming timing = TimingOf(baud, parity, 8, stop);
+  const double probe = static_cast<double>(WireMicros(timing, kProbeFrameBytes)) / 1000.0;
+  double lastGone = 0;
+  for (int k = 0; k < 5; ++k) lastGone = std::max(lastGone, 100.0 * k) + probe;
+  LineTiming theirs = timing;
+  theirs.charBits += 1;
+  const double firstReplyChar = static_cast<double>(WireMicros(theirs, 1)) / 1000.0;
+  return 80 + std::max(500.0, lastGone + kAnswerDelayMs + latency + firstReplyChar);
+}
 
 ScanFigures RunScan(int portItem) {
   BenchWindows windows(portItem);
@@ -215,7 +256,22 @@ ScanFigures RunScan(int portItem) {
   controller.Button_OKClick();
   counting = false;
   const double wall = std::chrono::duration<double, std::milli>(windows.resultsAt - t0).count();
-  return {wall, windows.cpuAtResults - cpu0, windows.failed, windows.baud};
+  ScanFigures figures{wall, windows.cpuAtResults - cpu0, windows.failed, windows.baud, {}, {}};
+  const int latency = SerialRxLatencyMs(static_cast<PortNumber>(portItem + 1));
+  for (std::size_t i = 0; i < port.starts.size(); ++i) {
+    const MarkedPort::Start& s = port.starts[i];
+    const auto end = i + 1 < port.starts.size() ? port.starts[i + 1].at : windows.resultsAt;
+    figures.msPerBaud[s.baud] += std::chrono::duration<double, std::milli>(end - s.at).count();
+    figures.floorPerBaud[s.baud] += CombinationFloorMs(s.baud, s.parity, s.stop, latency);
+    if (s.baud >= 1200) {
+      if (figures.combinationsFrom1200 == 0) {
+        figures.msFrom1200 =
+            std::chrono::duration<double, std::milli>(windows.resultsAt - s.at).count();
+      }
+      ++figures.combinationsFrom1200;
+    }
+  }
+  return figures;
 }
 
 }  // namespace
@@ -263,12 +319,23 @@ int main() {
                  found.failed ? "none" : found.baud.c_str());
     return 1;
   }
+  // The floors of the fixed waits alone: 580 ms a combination, and a find at its first poll.
   std::printf("no_answer_scan_ms %.0f\n", none.wallMs);
-  std::printf("no_answer_floor_ms 31320\n");
-  std::printf("no_answer_measured_over_floor %.4f\n", none.wallMs / 31320.0);
+  for (const auto& [baud, ms] : none.msPerBaud) {
+    std::printf("no_answer_%d_baud_ms %.0f\n", baud, ms);
+    std::printf("no_answer_%d_baud_wire_floor_ms %.0f\n", baud, none.floorPerBaud.at(baud));
+    std::printf("no_answer_%d_baud_over_wire_floor %.4f\n", baud, ms / none.floorPerBaud.at(baud));
+  }
+  const double fixedFloorFrom1200 = 580.0 * none.combinationsFrom1200;
+  std::printf("no_answer_from_1200_ms %.0f\n", none.msFrom1200);
+  std::printf("no_answer_from_1200_fixed_floor_ms %.0f\n", fixedFloorFrom1200);
+  std::printf("no_answer_from_1200_over_fixed_floor %.4f\n", none.msFrom1200 / fixedFloorFrom1200);
   std::printf("found_9600_scan_ms %.0f\n", found.wallMs);
-  std::printf("found_9600_floor_ms 21060\n");
-  std::printf("found_9600_measured_over_floor %.4f\n", found.wallMs / 21060.0);
+  // Combination 37: 18 combinations from 1200 baud on, then 80 ms and the first 100 ms poll.
+  const double findFloorFrom1200 = 580.0 * (found.combinationsFrom1200 - 1) + 80 + 100;
+  std::printf("found_9600_from_1200_ms %.0f\n", found.msFrom1200);
+  std::printf("found_9600_from_1200_fixed_floor_ms %.0f\n", findFloorFrom1200);
+  std::printf("found_9600_from_1200_over_fixed_floor %.4f\n", found.msFrom1200 / findFloorFrom1200);
   std::printf("no_answer_cpu_ms %.1f\n", none.cpuSeconds * 1000);
   std::printf("no_answer_cpu_share_percent %.3f\n", 100.0 * none.cpuSeconds * 1000 / none.wallMs);
   for (const auto& [name, a] : {std::pair{"no_answer", noneAllocs}, {"found_9600", foundAllocs}}) {

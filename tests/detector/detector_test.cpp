@@ -631,6 +631,150 @@ TEST_F(DetectorTest, SetReceiverWithNoChosenItemSendsNothingAndIsNotConfirmed) {
   EXPECT_EQ(controller.ReceiverFound, 0);
 }
 
+// --- Line errors, a lost port, a cancelled run ------------------------------------------
+
+// A reply with one byte received with a line error is no reply; the next clean one is.
+TEST_F(DetectorTest, AReplySpoiledByOneBadByteDoesNotCountButTheNextCleanOneDoes) {
+  const LineValues at = Line(4800, 1, 1);
+  port.answer = AnswersAt(at);
+  port.answerErrors = [at](const PollContext& ctx) {
+    Bytes flags(kReply.size(), 0);
+    if (ctx.line == at && ctx.probesSinceConfigure == 1) flags[6] = 1;
+    return flags;
+  };
+  controller.Button_OKClick();
+
+  ExpectOnlyVisible(windows.LastResults(), OutcomePanel::Success);
+  ExpectCaptions(windows.LastResults(), {"4800", "8", "Odd", "1"});
+  const std::vector<LineValues> probed = ProbedLines();
+  EXPECT_EQ(std::count(probed.begin(), probed.end(), at), 2) << "found at the second probe";
+}
+
+// Replies that arrive with errors at a setting the receiver does not use (a parity receiver
+// read at None 8 2) end nothing; the scan goes on to the receiver's own parity.
+TEST_F(DetectorTest, RepliesWithLineErrorsAtEveryOtherSettingAreNotTakenForAnAnswer) {
+  const LineValues receiver = Line(9600, 2, 1);
+  port.answer = [](const PollContext& ctx) { return ctx.line.baud == 9600 ? kReply : Bytes{}; };
+  port.answerErrors = [receiver](const PollContext& ctx) {
+    return Bytes(kReply.size(), ctx.line == receiver ? 0 : 1);
+  };
+  controller.Button_OKClick();
+  ExpectCaptions(windows.LastResults(), {"9600", "8", "Even", "1"});
+}
+
+// A receiver that floods garbage with errors at every rate is never reported as found.
+TEST_F(DetectorTest, GarbageWithErrorsAtEveryRateIsNotFound) {
+  port.answer = [](const PollContext& ctx) {
+    Bytes noise(64);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+      noise[i] = static_cast<std::uint8_t>(i * 37 + ctx.totalProbes);
+    noise.insert(noise.end(), kReply.begin(), kReply.end());
+    return noise;
+  };
+  port.answerErrors = [](const PollContext&) { return Bytes(64 + kReply.size(), 1); };
+  controller.Button_OKClick();
+
+  ExpectOnlyVisible(windows.LastResults(), OutcomePanel::Fail);
+  EXPECT_EQ(ProbedLines().size(), 270u);
+}
+
+// A port that fails during the run ends it with the lost-port warning and the OS's reason;
+// the port is abandoned (what is queued discarded, the port closed) and no Results window opens.
+struct LostCase {
+  const char* name;
+  bool set;
+  int lostAfterPolls;
+};
+
+class LostPort : public DetectorTest, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(LostPort, EndsTheRunWithAWarningThatSaysWhy) {
+  const LostCase& c = GetParam();
+  windows.detectSettings = !c.set;
+  // Found at once when setting, so that the loss comes while confirming; silent otherwise.
+  if (c.set) port.answer = AnswersAt(Line(110, 0, 1));
+  port.lostAfterPolls = c.lostAfterPolls;
+  controller.Button_OKClick();
+
+  EXPECT_TRUE(windows.shownResults.empty());
+  ASSERT_EQ(windows.warnings.size(), 1u);
+  EXPECT_EQ(windows.warnings[0].text, "The selected comm port was lost during the run.");
+  EXPECT_EQ(windows.warnings[0].caption, "Warning");
+  EXPECT_NE(windows.warnings[0].detail.find("/dev/x: Input/output error."), std::string::npos);
+  EXPECT_TRUE(windows.state.okEnabled);
+  EXPECT_FALSE(windows.state.busyCursor);
+  ASSERT_FALSE(port.calls.empty());
+  EXPECT_EQ(port.calls.back().kind, PortCall::Abandon);
+  EXPECT_EQ(port.Count(PortCall::Poll), c.lostAfterPolls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, LostPort,
+                         ::testing::Values(LostCase{"DuringTheScan", false, 3},
+                                           // Found at the first poll; lost while confirming.
+                                           LostCase{"DuringTheSet", true, 2}),
+                         CaseName<LostCase>);
+
+// A cancel ends the run at the next wait: nothing more is sent, the port is abandoned, and no
+// box opens.
+TEST_F(DetectorTest, CancelStopsAtTheNextWaitAndSendsNothingMore) {
+  CancelToken cancel;
+  int waitsBeforeCancel = 0;
+  port.onWait = [&](std::int64_t nowMs) {
+    if (nowMs >= 2000 && !cancel.Cancelled()) cancel.Cancel();
+    if (!cancel.Cancelled()) ++waitsBeforeCancel;
+  };
+  Detector detector(port);
+  RunRequest request;
+  request.port = 1;
+  const Outcome outcome = detector.Run(request, nullptr, &cancel);
+
+  EXPECT_EQ(outcome.kind, OutcomeKind::Cancelled);
+  ASSERT_FALSE(port.calls.empty());
+  EXPECT_EQ(port.calls.back().kind, PortCall::Abandon);
+  // Nothing is sent after the wait that saw the cancel.
+  const auto cancelled = std::find_if(port.calls.begin(), port.calls.end(), [&](const PortCall& c) {
+    return c.kind == PortCall::Wait && --waitsBeforeCancel < 0;
+  });
+  ASSERT_NE(cancelled, port.calls.end());
+  for (auto it = cancelled; it != port.calls.end(); ++it) {
+    EXPECT_NE(it->kind, PortCall::SendProbe);
+    EXPECT_NE(it->kind, PortCall::SendPortConfig);
+    EXPECT_NE(it->kind, PortCall::Configure);
+  }
+}
+
+// The observer sees the combinations in scan order, each once, before its probes.
+TEST_F(DetectorTest, ObserverFollowsTheCombinationsInOrder) {
+  struct Recorder : RunObserver {
+    bool started = false;
+    std::vector<int> numbers;
+    std::vector<SetStep> steps;
+    void OnScanStarted() override { started = true; }
+    void OnCombination(const LineSettings& s, int number) override {
+      EXPECT_EQ(CombinationNumber(s), number);
+      numbers.push_back(number);
+    }
+    void OnSetStep(SetStep step, const LineSettings&) override { steps.push_back(step); }
+  } recorder;
+  port.answer = [](const PollContext& ctx) {
+    if (!ctx.afterPortConfig) return ctx.line == Line(1200, 0, 1) ? kReply : Bytes{};
+    return ctx.line == Line(19200, 0, 1) ? kReply : Bytes{};
+  };
+  Detector detector(port);
+  RunRequest request;
+  request.port = 1;
+  request.detectOnly = false;
+  request.chosen = {7, 0, 0, 0};
+  const Outcome outcome = detector.Run(request, &recorder, nullptr);
+
+  EXPECT_EQ(outcome.kind, OutcomeKind::SetConfirmed);
+  EXPECT_TRUE(recorder.started);
+  std::vector<int> expected(19);
+  for (int i = 0; i < 19; ++i) expected[static_cast<std::size_t>(i)] = i + 1;
+  EXPECT_EQ(recorder.numbers, expected);
+  EXPECT_EQ(recorder.steps, (std::vector<SetStep>{SetStep::SendingSettings, SetStep::Confirming}));
+}
+
 // --- The flag the probe-reply handler sets --------------------------------------------
 
 TEST(ReceiverFoundBinding, ReplyHandlerSetsTheControllersOwnFlag) {

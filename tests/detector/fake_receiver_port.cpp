@@ -108,12 +108,16 @@ void FakeReceiverPort::Poll() {
   calls.push_back({PortCall::Poll, link_.Port, {}});
   ++polls_;
   if (!answer) return;
-  const std::vector<std::uint8_t> bytes = answer(
-      {line_, probesSinceConfigure_, afterPortConfig_, totalProbes_, nowMs_ - configuredAtMs_});
+  const PollContext context{line_, probesSinceConfigure_, afterPortConfig_, totalProbes_,
+                            nowMs_ - configuredAtMs_};
+  const std::vector<std::uint8_t> bytes = answer(context);
+  const std::vector<std::uint8_t> errors =
+      answerErrors ? answerErrors(context) : std::vector<std::uint8_t>{};
   if (!bytes.empty()) lastRxMs_ = nowMs_;
   // Decode as PacketLinkPoll does after its chunk fetch, which takes at most one buffer.
   const std::size_t count = std::min(bytes.size(), sizeof link_.RawBuffer);
   if (count > 0) std::memcpy(link_.RawBuffer, bytes.data(), count);
+  for (std::size_t i = 0; i < count; ++i) link_.RawErrors[i] = i < errors.size() ? errors[i] : 0;
   link_.RawLeft = static_cast<std::uint32_t>(count);
   while (link_.RawLeft > 0) {
     if (DecodeByte(&link_) > 0) OnPacket(&link_);

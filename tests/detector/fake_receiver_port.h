@@ -77,6 +77,9 @@ class FakeReceiverPort : public ReceiverPort {
   std::function<void(std::int64_t nowMs)> onWait;
   // Bytes that reach the PC's receive ring by the poll described; empty for none.
   std::function<std::vector<std::uint8_t>(const PollContext&)> answer;
+  // Which of those bytes arrived with a line error (1), by their position in the answer; none
+  // when unset or shorter than the answer.
+  std::function<std::vector<std::uint8_t>(const PollContext&)> answerErrors;
   // Called at each Configure, before it is recorded.
   std::function<void()> onConfigure;
 

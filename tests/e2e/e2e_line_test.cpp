@@ -43,27 +43,25 @@ class LineRun : public RunTest {
 // A UART checks only the first stop bit, and takes no time between characters for the second.
 // At 38400 None 8 2 the PC's first stop bit sits where the receiver samples parity and the
 // second where it checks its stop bit, so the receiver reads every probe byte, with a parity
-// error on those whose even parity bit would be 0 (the 03 of DLE ETX). The other way, the
-// receiver's parity bit lands on the PC's stop bit: a framing error when it is 0, but the PC
-// delivers the byte all the same. A receiver that, like most UARTs, passes on bytes with
-// errors therefore answers at 38400 None 8 2, combination 50. Firmware that drops them first
-// answers at 38400 Even 8 1, combination 53, where the PC's single stop bit is all the
-// receiver checks. Earlier combinations are either at another baud rate or, at 38400 None
-// 8 1, a character one bit shorter, so back-to-back probe bytes run into each other.
+// error on those whose even parity bit would be 0 (the 03 of DLE ETX). A receiver that, like
+// most UARTs, passes on bytes with errors therefore answers there. Its reply cannot come back
+// clean, though: its parity bit lands on the PC's stop bit, a framing error wherever it is 0
+// (the 03 of DLE ETX again). The PC counts no reply that holds a byte with a line error, so
+// the first clean reply comes at 38400 Even 8 1, combination 53, where the PC's single stop
+// bit is all the receiver checks, whichever way its UART treats errors. Earlier combinations
+// are at another baud rate or, at 38400 None 8 1, a character one bit shorter, so
+// back-to-back probe bytes run into each other.
 
 struct EvenTwoCase {
   const char* name;
   bool dropErroredBytes;
-  const char* parity;  // as shown, at 38400 baud and 8 data bits
-  const char* stopBits;
-  int combination;
 };
 
 void PrintTo(const EvenTwoCase& c, std::ostream* out) { *out << c.name; }
 
 class EvenTwoStopBits : public LineRun, public ::testing::WithParamInterface<EvenTwoCase> {};
 
-TEST_P(EvenTwoStopBits, IsFoundAtTheFirstCombinationItsUartCanRead) {
+TEST_P(EvenTwoStopBits, IsFoundAtItsOwnParityWhateverItsUartDoesWithErrors) {
   const EvenTwoCase& c = GetParam();
   sim::Options options;
   options.settings = Line(38400, Parity::Even, 2);
@@ -77,35 +75,105 @@ TEST_P(EvenTwoStopBits, IsFoundAtTheFirstCombinationItsUartCanRead) {
   EXPECT_TRUE(shown.Visible(OutcomePanel::Success));
   EXPECT_EQ(shown.Text(ValuePanel::BaudRate), "38400");
   EXPECT_EQ(shown.Text(ValuePanel::DataBits), "8");
-  EXPECT_EQ(shown.Text(ValuePanel::Parity), c.parity);
-  EXPECT_EQ(shown.Text(ValuePanel::StopBits), c.stopBits);
-  // Combination n found at its first poll at the soonest.
-  EXPECT_GE(run.toResults.count(), (c.combination - 1) * 580 + 80 + 100);
-  const int probesAtFound = static_cast<int>(port.probes.size()) - (c.combination - 1) * 5;
+  EXPECT_EQ(shown.Text(ValuePanel::Parity), "Even");
+  EXPECT_EQ(shown.Text(ValuePanel::StopBits), "1");
+  // Combination 53 found at its first poll at the soonest.
+  EXPECT_GE(run.toResults.count(), 52 * 580 + 80 + 100);
+  const int probesAtFound = static_cast<int>(port.probes.size()) - 52 * 5;
   EXPECT_GE(probesAtFound, 1);
   EXPECT_LE(probesAtFound, 5);
 
-  // The receiver read probes and answered at the reported setting only.
-  const sim::LineSettings reported =
-      Line(38400, c.parity[0] == 'N' ? Parity::None : Parity::Even, c.stopBits[0] == '2' ? 2 : 1);
-  const std::vector<sim::Event> events = simulator->Events();
+  // Every reply the PC got at another setting reached it with line errors.
+  const sim::LineSettings reported = Line(38400, Parity::Even, 1);
+  const std::vector<sim::Event> events = EventsOnceQuiet(*simulator);
   const std::vector<sim::Event> replies = Only(events, EventKind::ReplySent);
   ASSERT_FALSE(replies.empty());
+  int repliesElsewhere = 0;
   for (const sim::Event& reply : replies) {
-    EXPECT_EQ(reply.pc, reported);
     EXPECT_EQ(reply.receiver, Line(38400, Parity::Even, 2));
+    if (!(reply.pc == reported)) ++repliesElsewhere;
   }
-  for (const sim::Event& frame : Only(events, EventKind::FrameSeen, 0x1F))
-    EXPECT_EQ(frame.pc, reported);
+  int garbledBack = 0;
+  for (const sim::Event& burst : Only(events, EventKind::BytesGarbled)) {
+    if (burst.toReceiver || burst.pc == reported) continue;
+    EXPECT_GT(burst.errors, 0) << burst.text;
+    ++garbledBack;
+  }
+  if (c.dropErroredBytes) {
+    EXPECT_EQ(repliesElsewhere, 0);
+  } else {
+    EXPECT_GT(repliesElsewhere, 0) << "the receiver answers at 38400 None 8 2 too";
+    EXPECT_GT(garbledBack, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Uarts, EvenTwoStopBits,
-                         ::testing::Values(EvenTwoCase{"DeliversErroredBytes", false, "None", "2",
-                                                       50},
-                                           EvenTwoCase{"DropsErroredBytes", true, "Even", "1", 53}),
+                         ::testing::Values(EvenTwoCase{"DeliversErroredBytes", false},
+                                           EvenTwoCase{"DropsErroredBytes", true}),
                          [](const ::testing::TestParamInfo<EvenTwoCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// --- What reached the receiver's end of the line ------------------------------------------
+//
+// A receiver at 600 Even 8 1, then "Set Receiver To:" 110 Odd 8 1. At the slow rates a probe
+// takes longer on the wire than the 100 ms between probes, and a reply takes more than a
+// second: every probe must still leave whole at its own combination's settings, the
+// configuration packet must arrive whole at the settings the receiver used, and the switch to
+// 110 baud must be confirmed.
+TEST_F(LineRun, EveryProbeLeavesAtItsOwnSettingsAndTheSetLandsAt110) {
+  sim::Options options;
+  options.settings = Line(600, Parity::Even, 1);
+  options.logCleanBursts = true;
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(options));
+  windows.detectSettings = false;
+  windows.baudItem = 0;
+  windows.parityItem = 1;
+  windows.stopItem = 0;
+
+  ClickOk(windows, port, *simulator);
+
+  ASSERT_EQ(windows.shownResults.size(), 1u);
+  const WindowsState& shown = windows.LastResults();
+  EXPECT_TRUE(shown.Visible(OutcomePanel::Success));
+  EXPECT_EQ(shown.Text(ValuePanel::BaudRate), "110");
+  EXPECT_EQ(shown.Text(ValuePanel::Parity), "Odd");
+  EXPECT_EQ(simulator->Settings(), Line(110, Parity::Odd, 1));
+
+  // Confirmation probes queued after the one answered still leave at 110 baud; let them.
+  for (int i = 0; i < 200 && SerialTxPendingMs(1) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::vector<sim::Event> events = EventsOnceQuiet(*simulator);
+  // The scan's settings as the receiver's end saw the bytes: in scan order up to the found one
+  // (combination 17), then the new settings.
+  std::vector<std::string> expected;
+  for (int baud : {110, 300, 600})
+    for (Parity parity : {Parity::None, Parity::Odd, Parity::Even})
+      for (int stop : {1, 2})
+        if (expected.size() < 17) expected.push_back(sim::ToString(Line(baud, parity, stop)));
+  expected.push_back(sim::ToString(Line(110, Parity::Odd, 1)));
+  EXPECT_EQ(PcSettingsSeen(events), expected);
+
+  // Whole probes at each setting, the confirmation's included: four bytes per probe the tool
+  // sent there, no more and no less. (At the found setting the configuration packet's bytes
+  // come on top.)
+  const std::map<std::string, int> probesPer = CountPerSetting(port.probes);
+  std::map<std::string, int> seen = PcBytesSent(events);
+  const std::vector<sim::Event> requests = Only(events, EventKind::FrameSeen, 0xBC);
+  ASSERT_EQ(requests.size(), 1u);
+  const sim::LineSettings found = Line(600, Parity::Even, 1);
+  EXPECT_EQ(requests[0].pc, found);
+  EXPECT_EQ(requests[0].receiver, found);
+  EXPECT_EQ(requests[0].bytes.size(), 10u) << "the packet arrived whole";
+  // The packet's frame: DLE, ID, the body with every DLE doubled, DLE ETX.
+  seen[sim::ToString(found)] -=
+      4 + static_cast<int>(requests[0].bytes.size()) +
+      static_cast<int>(std::count(requests[0].bytes.begin(), requests[0].bytes.end(), 0x10));
+  for (const auto& [setting, probes] : probesPer) {
+    EXPECT_EQ(seen[setting], 4 * probes) << setting;
+  }
+  EXPECT_EQ(Only(events, EventKind::ConfigRejected).size(), 0u);
+}
 
 // --- Two ports ----------------------------------------------------------------------------
 

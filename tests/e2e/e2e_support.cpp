@@ -100,6 +100,16 @@ std::map<std::string, int> PcBytesSeen(const std::vector<sim::Event>& events) {
   return bytes;
 }
 
+std::map<std::string, int> PcBytesSent(const std::vector<sim::Event>& events) {
+  std::map<std::string, int> bytes;
+  for (const sim::Event& e : events) {
+    const bool burst =
+        e.kind == sim::EventKind::BytesGarbled || e.kind == sim::EventKind::BytesPassed;
+    if (burst && e.toReceiver) bytes[sim::ToString(e.pc)] += static_cast<int>(e.bytes.size());
+  }
+  return bytes;
+}
+
 int Total(const std::map<std::string, int>& counts) {
   int total = 0;
   for (const auto& [key, count] : counts) total += count;

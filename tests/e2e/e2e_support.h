@@ -71,6 +71,10 @@ std::vector<std::string> PcSettingsSeen(const std::vector<sim::Event>& events);
 std::map<std::string, int> PcBytesSeen(const std::vector<sim::Event>& events);
 int Total(const std::map<std::string, int>& counts);
 
+// Bytes that left the PC per PC setting, counted once each from the bursts of a simulator that
+// logs clean bursts too (sim::Options::logCleanBursts).
+std::map<std::string, int> PcBytesSent(const std::vector<sim::Event>& events);
+
 std::vector<sim::Event> Only(const std::vector<sim::Event>& events, sim::EventKind kind,
                              int packetId = -1);
 
