@@ -1,0 +1,175 @@
+// What the library tells a caller about the wire, on real pseudo-terminals: when queued bytes
+// have left at the line's pace, whether a received byte came with a line error, when the line
+// went quiet, why an open failed, and that a device that hangs up counts as lost.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "pty_port.h"
+#include "serial/serial.h"
+
+namespace {
+
+using namespace serial_test;
+
+constexpr PortNumber kPort = 5;
+constexpr milliseconds kPastStart(600);
+
+class WireTest : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_.Link(kPort, pty_.slave()); }
+  void TearDown() override { SerialCloseAll(); }
+
+  bool Open(std::int32_t baud) { return SerialOpen(kPort, kPortBuffered, 4096, baud, 0, 8, 1); }
+
+  void Queue(std::size_t count) {
+    for (std::uint8_t b : Pattern(count, 7)) ASSERT_TRUE(SerialPutByte(kPort, b));
+    SerialFlushTx(kPort);
+  }
+
+  PortFolder folder_;
+  Pty pty_;
+};
+
+// 30 bytes at 300 baud, 10 bits each, take a second on the wire however fast the pty takes them.
+TEST_F(WireTest, QueuedBytesAreReckonedToLeaveAtTheLinesPace) {
+  ASSERT_TRUE(Open(300));
+  std::this_thread::sleep_for(kPastStart);
+  EXPECT_GT(SerialTxIdleMs(kPort), 0) << "nothing sent yet: idle since the open";
+
+  const auto queued = Clock::now();
+  Queue(30);
+  EXPECT_GE(SerialTxPendingMs(kPort), 900);
+  EXPECT_EQ(SerialTxIdleMs(kPort), 0);
+  ASSERT_TRUE(WaitUntil([] { return SerialTxPendingMs(kPort) == 0; }, milliseconds(5000)));
+  EXPECT_GE(ElapsedMs(queued), 950) << "not gone before its wire time";
+  EXPECT_EQ(pty_.Read(30, milliseconds(2000)), Pattern(30, 7));
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_GE(SerialTxIdleMs(kPort), 150);
+}
+
+// Purging what is queued stops it. (Bytes put during the start delay are still the library's:
+// a pty takes whatever is handed to it at once, so only those can show it.)
+TEST_F(WireTest, PurgedBytesNeverLeave) {
+  ASSERT_TRUE(Open(300));
+  Queue(60);
+  EXPECT_GE(SerialTxPendingMs(kPort), 1900);
+  ASSERT_TRUE(SerialPurgeTx(kPort));
+  EXPECT_EQ(SerialTxPendingMs(kPort), 0);
+  EXPECT_EQ(SerialTxCount(kPort), 0);
+  EXPECT_TRUE(pty_.ReadFor(milliseconds(1200)).empty());
+  EXPECT_FALSE(SerialPurgeTx(9)) << "a closed port";
+}
+
+// A pty carries no line errors, but the marks that would say so must not change the bytes:
+// 0xFF and 0xFF 0x00 sequences come through as they were sent, none flagged.
+TEST_F(WireTest, BytesThatLookLikeErrorMarksComeThroughCleanAndUnflagged) {
+  ASSERT_TRUE(Open(9600));
+  std::this_thread::sleep_for(kPastStart);
+  const std::vector<std::uint8_t> sent{0xFF, 0x00, 0x41, 0xFF, 0xFF, 0x10, 0xFF, 0x00, 0x00, 0xFF};
+  pty_.Write(sent);
+  std::vector<std::uint8_t> got;
+  bool anyFlagged = false;
+  WaitUntil(
+      [&] {
+        std::uint8_t b;
+        bool errored = false;
+        while (SerialGetByteChecked(kPort, &b, &errored)) {
+          got.push_back(b);
+          anyFlagged = anyFlagged || errored;
+        }
+        return got.size() >= sent.size();
+      },
+      milliseconds(3000));
+  EXPECT_EQ(got, sent);
+  EXPECT_FALSE(anyFlagged);
+  EXPECT_LT(SerialRxIdleMs(kPort), 500);
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_GE(SerialRxIdleMs(kPort), 250);
+}
+
+TEST_F(WireTest, AHungUpDeviceCountsAsLostWithItsReason) {
+  ASSERT_TRUE(Open(9600));
+  std::this_thread::sleep_for(kPastStart);
+  EXPECT_FALSE(SerialDeviceLost(kPort));
+  EXPECT_EQ(SerialLastFailure(kPort).kind, SerialFailureKind::None);
+
+  pty_.Hangup();
+  ASSERT_TRUE(WaitUntil([] { return SerialDeviceLost(kPort); }, milliseconds(2000)));
+  const SerialFailure failure = SerialLastFailure(kPort);
+  EXPECT_EQ(failure.kind, SerialFailureKind::Gone);
+  EXPECT_FALSE(failure.text.empty());
+  EXPECT_EQ(failure.device, pty_.slave());
+
+  // Closed, the port is no longer lost, and the reason stays for whoever asks after the run.
+  EXPECT_TRUE(SerialClose(kPort));
+  EXPECT_FALSE(SerialDeviceLost(kPort));
+  EXPECT_EQ(SerialLastFailure(kPort).kind, SerialFailureKind::Gone);
+}
+
+// Why an open failed, as the OS said it.
+TEST_F(WireTest, OpenFailuresSayWhy) {
+  folder_.Link(6, "/dev/tavrel-no-such-device");
+  EXPECT_FALSE(SerialOpen(6, kPortBuffered, 4096, 9600, 0, 8, 1));
+  SerialFailure failure = SerialLastFailure(6);
+  EXPECT_EQ(failure.kind, SerialFailureKind::NotFound);
+  EXPECT_EQ(failure.device, "/dev/tavrel-no-such-device");
+  EXPECT_FALSE(failure.text.empty());
+
+  // Held by another program.
+  const int other = open(pty_.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_FALSE(Open(9600));
+  failure = SerialLastFailure(kPort);
+  EXPECT_EQ(failure.kind, SerialFailureKind::Busy);
+  EXPECT_NE(failure.text.find("in use"), std::string::npos) << failure.text;
+  close(other);
+
+  // A successful open clears the reason.
+  ASSERT_TRUE(Open(9600));
+  EXPECT_EQ(SerialLastFailure(kPort).kind, SerialFailureKind::None);
+
+  // Out of range and port 0.
+  EXPECT_FALSE(SerialOpen(7, kPortBuffered, 4096, 38401, 0, 8, 1));
+  EXPECT_EQ(SerialLastFailure(7).kind, SerialFailureKind::Unsupported);
+  EXPECT_FALSE(SerialOpen(0, kPortBuffered, 4096, 9600, 0, 8, 1));
+  EXPECT_EQ(SerialLastFailure(0).kind, SerialFailureKind::NotFound);
+}
+
+// A device the user may not open. Root opens anything, so the open is tried by a child that
+// has given up root for an unprivileged user; a non-root run tries it itself.
+TEST_F(WireTest, ADeviceWithoutPermissionSaysSo) {
+  ASSERT_EQ(chmod(pty_.slave().c_str(), 0600), 0);
+  // The unprivileged user must still find the port's link in the private folder.
+  for (const std::string& folder : {folder_.root(), folder_.root() + "/tavrel", folder_.ports()}) {
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0) << folder;
+  }
+  if (getuid() != 0) {
+    ASSERT_EQ(chown(pty_.slave().c_str(), 0, 0) == 0 || errno == EPERM, true);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    if (access(pty_.slave().c_str(), R_OK | W_OK) == 0) _exit(11);  // still allowed: no test
+    const bool opened = SerialOpen(kPort, kPortBuffered, 4096, 9600, 0, 8, 1);
+    const SerialFailure failure = SerialLastFailure(kPort);
+    _exit(opened                                        ? 12
+          : failure.kind == SerialFailureKind::NoAccess ? 0
+                                                        : 20 + static_cast<int>(failure.kind));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 11) GTEST_SKIP() << "this user may open the device anyway";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10: could not drop root, 12: opened, 20 + n: failure kind n";
+}
+
+}  // namespace
