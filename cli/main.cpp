@@ -1,0 +1,108 @@
+// tavrel-cli: the scan and the set of the windows, for scripts, headless machines and Windows
+// without Qt. The same Detector runs here as behind the windows; this file only reads the
+// command line, follows the run, and reports its Outcome.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/platform.h"
+#include "cli/port_listing.h"
+#include "cli/progress_display.h"
+#include "cli/report.h"
+#include "detector/detector.h"
+#include "detector/receiver_port.h"
+#include "serial/serial.h"
+
+namespace {
+
+// The port that a device named by --device is reached through. Any number would do in the
+// private ports folder; this one has the least likely fallback device (/dev/ttyS38) should the
+// link ever be missing.
+constexpr int kDevicePortNumber = 39;
+
+void Print(std::FILE* out, const std::string& text) {
+  std::fputs(text.c_str(), out);
+  std::fflush(out);
+}
+
+int ListPorts(const cli::Options& options) {
+  std::vector<cli::PortEntry> ports;
+  for (int n = cli::kFirstCom; n <= cli::kLastCom; ++n) ports.push_back(cli::DescribePort(n));
+  Print(stdout, options.json ? cli::PortsJson(ports) : cli::PortsText(ports));
+  return cli::kExitSuccess;
+}
+
+int Run(const cli::Options& options) {
+  const bool named = !options.device.empty();
+  cli::RunReport report;
+  report.set = options.command == cli::Command::Set;
+  if (named) {
+    report.device = options.device;
+  } else {
+    report.port = "COM" + std::to_string(options.comNumber);
+    report.device = cli::DescribePort(options.comNumber).device;
+  }
+
+  RunRequest request;
+  request.port = static_cast<PortNumber>(named ? kDevicePortNumber : options.comNumber);
+  request.detectOnly = !report.set;
+  if (report.set) request.chosen = options.chosen;
+
+  CancelToken cancel;
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<cli::DeviceBinding> binding;
+  std::string bindError;
+  if (named) binding = cli::BindDevice(options.device, kDevicePortNumber, &bindError);
+  if (named && !binding) {
+    report.outcome.kind = OutcomeKind::OpenFailed;
+    report.outcome.failure = {SerialFailureKind::Other, 0, bindError, options.device};
+  } else {
+    cli::InterruptWatch interrupts(cancel);
+    cli::ProgressDisplay progress(stderr, !options.quiet && cli::StderrIsTerminal(), request);
+    Detector detector(LiveReceiverPort());
+    report.outcome = detector.Run(request, &progress, &cancel);
+    progress.Finish();
+    report.stopSignal = interrupts.StopSignal();
+    // The run leaves the port open after a scan; a program that ends lets it go now.
+    SerialCloseAll();
+  }
+  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The private link is a detail of how the device is reached: name the device itself.
+  if (named && !report.outcome.failure.device.empty()) {
+    report.outcome.failure.device = options.device;
+  }
+
+  binding.reset();
+  Print(stdout, options.json ? cli::RunJson(report) : cli::RunText(report));
+  Print(stderr, cli::RunMessage(report));
+  return cli::ExitStatus(report.outcome.kind, report.stopSignal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const cli::ParseResult parsed = cli::ParseCommandLine(args, cli::kDeviceOptionAvailable);
+  if (!parsed.ok) {
+    Print(stderr, parsed.error + "\n");
+    return cli::kExitUsage;
+  }
+  const cli::Options& options = parsed.options;
+  switch (options.command) {
+    case cli::Command::Help:
+      Print(stdout, cli::HelpText(options.helpFor, cli::kDeviceOptionAvailable));
+      return cli::kExitSuccess;
+    case cli::Command::Version:
+      Print(stdout, "tavrel-cli " TAVREL_VERSION "\n");
+      return cli::kExitSuccess;
+    case cli::Command::Ports:
+      return ListPorts(options);
+    case cli::Command::Detect:
+    case cli::Command::Set:
+      break;
+  }
+  return Run(options);
+}

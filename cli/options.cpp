@@ -1,0 +1,404 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace cli {
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+  });
+}
+
+// "110, 300, ... or 38400" from a table, so that the texts follow the tables.
+template <typename T>
+std::string ListOf(const T* table, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) out += i + 1 == count ? " or " : ", ";
+    out += std::to_string(table[i]);
+  }
+  return out;
+}
+
+std::string BaudList() { return ListOf(BaudRateTable, kBaudCount); }
+std::string DataList() { return ListOf(DataBitsTable, kDataBitsCount); }
+std::string StopList() { return ListOf(StopBitsTable, kStopBitsCount); }
+std::string ParityList() {
+  std::string out;
+  for (int i = 0; i < kParityCount; ++i) {
+    if (i > 0) out += i + 1 == kParityCount ? " or " : ", ";
+    out += Lower(SettingTextTable[kParityTextBase + i]);
+  }
+  return out;
+}
+
+const char kPortValues[] = "COM1 to COM20; also 'COM 3', com3 or 3";
+
+const char* CommandName(Command command) {
+  switch (command) {
+    case Command::Detect:
+      return "detect";
+    case Command::Set:
+      return "set";
+    case Command::Ports:
+      return "ports";
+    case Command::Help:
+    case Command::Version:
+      break;
+  }
+  return "";
+}
+
+// The options each command takes, in the order its error messages list them.
+std::vector<std::string> OptionsOf(Command command, bool deviceAllowed) {
+  std::vector<std::string> names;
+  if (command == Command::Detect || command == Command::Set) {
+    names.push_back("--port");
+    if (deviceAllowed) names.push_back("--device");
+  }
+  if (command == Command::Set) {
+    for (const char* name : {"--baud", "--data", "--parity", "--stop"}) names.push_back(name);
+  }
+  names.push_back("--json");
+  if (command != Command::Ports) names.push_back("--quiet");
+  names.push_back("--help");
+  return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+bool TakesValue(const std::string& name) {
+  return name == "--port" || name == "--device" || name == "--baud" || name == "--data" ||
+         name == "--parity" || name == "--stop";
+}
+
+std::string AcceptedValues(const std::string& name) {
+  if (name == "--port") return kPortValues;
+  if (name == "--device") return "a device path such as /dev/ttyUSB0";
+  if (name == "--baud") return BaudList();
+  if (name == "--data") return DataList();
+  if (name == "--parity") return ParityList();
+  if (name == "--stop") return StopList();
+  return {};
+}
+
+class Parser {
+ public:
+  Parser(Command command, bool deviceAllowed) : command_(command), deviceAllowed_(deviceAllowed) {
+    result_.options.command = command;
+  }
+
+  ParseResult Run(const std::vector<std::string>& args) {
+    // --help anywhere wins over everything else on the line, as users expect of it.
+    for (const std::string& arg : args) {
+      if (arg == "--help" || arg == "-h") {
+        result_.options.command = Command::Help;
+        result_.options.helpFor = command_;
+        result_.ok = true;
+        return result_;
+      }
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      std::string name = args[i];
+      std::string value;
+      bool hasValue = false;
+      if (name == "-q") name = "--quiet";
+      if (name.rfind("--", 0) == 0) {
+        const std::size_t equals = name.find('=');
+        if (equals != std::string::npos) {
+          value = name.substr(equals + 1);
+          name.resize(equals);
+          hasValue = true;
+        }
+      } else {
+        return Fail("unexpected argument '" + name +
+                    "' (options: " + Joined(OptionsOf(command_, deviceAllowed_)) + ")");
+      }
+      const std::vector<std::string> known = OptionsOf(command_, deviceAllowed_);
+      if (std::find(known.begin(), known.end(), name) == known.end()) {
+        if (name == "--device" && command_ != Command::Ports) {
+          return Fail("--device is not available on this system (use --port, " +
+                      std::string(kPortValues) + ")");
+        }
+        return Fail("unknown option '" + name + "' (options: " + Joined(known) + ")");
+      }
+      if (TakesValue(name)) {
+        if (!hasValue) {
+          if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
+            return Fail(name + " needs a value (" + AcceptedValues(name) + ")");
+          }
+          value = args[++i];
+        }
+      } else if (hasValue) {
+        return Fail(name + " takes no value");
+      }
+      if (!seen_.insert(name)) return Fail(name + " is given twice");
+      if (!Take(name, value)) return result_;
+    }
+    return Finish();
+  }
+
+ private:
+  // A small set of the option names seen so far.
+  struct Seen {
+    std::vector<std::string> names;
+    bool insert(const std::string& name) {
+      if (std::find(names.begin(), names.end(), name) != names.end()) return false;
+      names.push_back(name);
+      return true;
+    }
+    bool contains(const std::string& name) const {
+      return std::find(names.begin(), names.end(), name) != names.end();
+    }
+  };
+
+  ParseResult Fail(const std::string& message) {
+    result_.ok = false;
+    result_.error = std::string("tavrel-cli ") + CommandName(command_) + ": " + message;
+    return result_;
+  }
+
+  bool BadValue(const std::string& name, const std::string& value, const std::string& what) {
+    Fail(name + " '" + value + "': " + what + " (" + AcceptedValues(name) + ")");
+    return false;
+  }
+
+  bool Take(const std::string& name, const std::string& value) {
+    Options& o = result_.options;
+    if (name == "--json") {
+      o.json = true;
+    } else if (name == "--quiet") {
+      o.quiet = true;
+    } else if (name == "--port") {
+      o.comNumber = ParsePortText(value);
+      if (o.comNumber == 0) return BadValue(name, value, "not a port");
+    } else if (name == "--device") {
+      if (value.empty()) return BadValue(name, value, "empty");
+      o.device = value;
+    } else if (name == "--baud") {
+      o.chosen.BaudIndex = ParseBaud(value);
+      if (o.chosen.BaudIndex < 0) return BadValue(name, value, "not a baud rate the scan uses");
+    } else if (name == "--data") {
+      o.chosen.DataBitsIndex = ParseDataBits(value);
+      if (o.chosen.DataBitsIndex < 0) return BadValue(name, value, "not a data bit count");
+    } else if (name == "--parity") {
+      o.chosen.ParityIndex = ParseParity(value);
+      if (o.chosen.ParityIndex < 0) return BadValue(name, value, "not a parity");
+    } else if (name == "--stop") {
+      o.chosen.StopBitsIndex = ParseStopBits(value);
+      if (o.chosen.StopBitsIndex < 0) return BadValue(name, value, "not a stop bit count");
+    }
+    return true;
+  }
+
+  ParseResult Finish() {
+    Options& o = result_.options;
+    if (command_ == Command::Detect || command_ == Command::Set) {
+      const bool port = seen_.contains("--port");
+      const bool device = seen_.contains("--device");
+      if (port && device) return Fail("give --port or --device, not both");
+      if (!port && !device) {
+        return Fail(deviceAllowed_ ? "--port or --device is required (--port COM1 to COM20, or "
+                                     "--device PATH)"
+                                   : "--port is required (" + std::string(kPortValues) + ")");
+      }
+    }
+    if (command_ == Command::Set) {
+      for (const char* name : {"--baud", "--parity", "--stop"}) {
+        if (!seen_.contains(name)) {
+          return Fail(std::string(name) + " is required (" + AcceptedValues(name) + ")");
+        }
+      }
+      // One data bit count only: it may be left out.
+      if (!seen_.contains("--data")) o.chosen.DataBitsIndex = 0;
+    } else {
+      o.chosen = kNothingFound;
+    }
+    result_.ok = true;
+    return result_;
+  }
+
+  Command command_;
+  bool deviceAllowed_;
+  ParseResult result_;
+  Seen seen_;
+};
+
+}  // namespace
+
+int ParsePortText(const std::string& text) {
+  std::string t = Lower(text);
+  if (t.rfind("com", 0) == 0) {
+    t.erase(0, 3);
+    if (!t.empty() && t[0] == ' ') t.erase(0, 1);
+  }
+  if (!AllDigits(t) || t[0] == '0' || t.size() > 2) return 0;
+  const int n = std::stoi(t);
+  return n >= kFirstCom && n <= kLastCom ? n : 0;
+}
+
+int ParseBaud(const std::string& text) {
+  if (!AllDigits(text) || text[0] == '0' || text.size() > 6) return -1;
+  const int value = std::stoi(text);
+  for (int i = 0; i < kBaudCount; ++i) {
+    if (BaudRateTable[i] == value) return i;
+  }
+  return -1;
+}
+
+int ParseParity(const std::string& text) {
+  const std::string t = Lower(text);
+  for (int i = 0; i < kParityCount; ++i) {
+    if (t == Lower(SettingTextTable[kParityTextBase + i])) return i;
+  }
+  return -1;
+}
+
+int ParseStopBits(const std::string& text) {
+  for (int i = 0; i < kStopBitsCount; ++i) {
+    if (text == std::to_string(StopBitsTable[i])) return i;
+  }
+  return -1;
+}
+
+int ParseDataBits(const std::string& text) {
+  for (int i = 0; i < kDataBitsCount; ++i) {
+    if (text == std::to_string(DataBitsTable[i])) return i;
+  }
+  return -1;
+}
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args, bool deviceAllowed) {
+  ParseResult result;
+  if (args.empty()) {
+    result.error = "tavrel-cli: no command given (detect, set or ports; --help for more)";
+    return result;
+  }
+  const std::string& first = args[0];
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (first == "--help" || first == "-h" || first == "help") {
+    result.options.command = Command::Help;
+    if (first == "help" && !rest.empty()) {
+      const std::string& topic = rest[0];
+      if (topic == "detect") result.options.helpFor = Command::Detect;
+      if (topic == "set") result.options.helpFor = Command::Set;
+      if (topic == "ports") result.options.helpFor = Command::Ports;
+      if (result.options.helpFor == Command::Help || rest.size() > 1) {
+        result.error = "tavrel-cli help: unknown command '" + topic + "' (detect, set or ports)";
+        return result;
+      }
+    }
+    result.ok = true;
+    return result;
+  }
+  if (first == "--version") {
+    result.options.command = Command::Version;
+    result.ok = rest.empty();
+    if (!result.ok) result.error = "tavrel-cli: --version takes nothing after it";
+    return result;
+  }
+  Command command;
+  if (first == "detect") {
+    command = Command::Detect;
+  } else if (first == "set") {
+    command = Command::Set;
+  } else if (first == "ports") {
+    command = Command::Ports;
+  } else {
+    result.error = first.rfind("-", 0) == 0
+                       ? "tavrel-cli: '" + first + "' before a command (detect, set or ports first)"
+                       : "tavrel-cli: unknown command '" + first + "' (detect, set or ports)";
+    return result;
+  }
+  return Parser(command, deviceAllowed).Run(rest);
+}
+
+std::string HelpText(Command command, bool deviceAllowed) {
+  const std::string portLines =
+      "  --port P        the port: COM1 to COM20 (also 'COM 3', com3 or 3)\n" +
+      std::string(deviceAllowed
+                      ? "  --device PATH   the serial device itself instead of a port, e.g.\n"
+                        "                  /dev/ttyUSB0 or /dev/serial/by-id/...\n"
+                      : "");
+  const std::string where = deviceAllowed ? "(--port P | --device PATH)" : "--port P";
+  const std::string common =
+      "  --json          print one JSON object on standard output instead: outcome, settings,\n"
+      "                  port, device and seconds taken\n"
+      "  --quiet, -q     no progress on standard error (shown only on a terminal anyway)\n"
+      "  --help, -h      show this text\n";
+  const std::string exits =
+      "\nExit status: 0 success; 1 the receiver did not answer (or not at the new settings);\n"
+      "2 bad command line; 3 the port cannot be opened; 4 the port was lost during the run;\n"
+      "130 interrupted by Ctrl+C (the port is closed, nothing more is sent).\n";
+  switch (command) {
+    case Command::Detect:
+      return "Usage: tavrel-cli detect " + where +
+             " [--json] [--quiet]\n"
+             "\n"
+             "Sends a probe to the receiver at each of the 54 line settings in turn (baud rate\n"
+             "110 to 38400, then parity None, Odd, Even, then 1 and 2 stop bits; 8 data bits)\n"
+             "until it answers, and prints the settings it answered at as BAUD DATA PARITY STOP,\n"
+             "e.g. \"9600 8 None 1\". A receiver that never answers takes about a minute.\n"
+             "\n" +
+             portLines + common + exits;
+    case Command::Set:
+      return "Usage: tavrel-cli set " + where +
+             " --baud N --parity P --stop N [--data 8]\n"
+             "                      [--json] [--quiet]\n"
+             "\n"
+             "Finds the receiver as detect does, sends it the new settings, switches the port to\n"
+             "them and confirms that the receiver answers there. Prints the settings it now\n"
+             "uses, e.g. \"19200 8 Even 1\".\n"
+             "\n" +
+             portLines + "  --baud N        " + BaudList() + "\n  --parity P      " + ParityList() +
+             " (any case)\n  --stop N        " + StopList() + "\n  --data N        " + DataList() +
+             " (the only choice; may be left out)\n" + common + exits;
+    case Command::Ports:
+      return std::string(
+                 "Usage: tavrel-cli ports [--json]\n"
+                 "\n"
+                 "Lists COM 1 to COM 20: the device each one maps to, and whether it is there.\n") +
+             (deviceAllowed
+                  ? "COM n is the device that the link comN in the ports folder points to\n"
+                    "($XDG_CONFIG_HOME/tavrel/ports, else ~/.config/tavrel/ports), e.g.\n"
+                    "  ln -s /dev/ttyUSB0 ~/.config/tavrel/ports/com3\n"
+                    "and /dev/ttyS{n-1} when there is no such link.\n"
+                  : "COM n is the system's own port \\\\.\\COMn.\n") +
+             "\n"
+             "  --json          print one JSON object on standard output instead\n"
+             "  --help, -h      show this text\n"
+             "\nExit status: 0; 2 bad command line.\n";
+    case Command::Help:
+    case Command::Version:
+      break;
+  }
+  return "Usage: tavrel-cli COMMAND [OPTIONS]\n"
+         "\n"
+         "Finds out which line settings (baud rate, data bits, parity, stop bits) the receiver\n"
+         "on a serial port uses, and can switch the receiver to other settings and confirm.\n"
+         "\n"
+         "Commands:\n"
+         "  detect    find the receiver's settings and print them, e.g. \"9600 8 None 1\"\n"
+         "  set       find the receiver, switch it to the given settings, and confirm\n"
+         "  ports     list COM 1 to COM 20, the device each maps to, and whether it is there\n"
+         "\n"
+         "'tavrel-cli COMMAND --help' (or 'tavrel-cli help COMMAND') describes a command.\n"
+         "'tavrel-cli --version' prints the version.\n" +
+         exits;
+}
+
+}  // namespace cli

@@ -1,0 +1,30 @@
+#include "cli/port_listing.h"
+
+#include "cli/platform.h"
+#include "serial/platform/port_map.h"
+
+namespace cli {
+
+PortEntry DescribePort(int number) {
+  namespace sp = serial_platform;
+  const sp::PortTarget target = sp::Resolve(number);
+  PortEntry entry;
+  entry.number = number;
+  if (target.source != "default") entry.link = target.source;
+  switch (target.kind) {
+    case sp::PortTarget::Kind::Device:
+      entry.device = target.device;
+      entry.present = target.existsChecked ? target.exists : SystemHasPort(number);
+      break;
+    case sp::PortTarget::Kind::Network:
+      entry.device = sp::FormatRfc2217Url(target.host, target.tcpPort);
+      entry.present = true;
+      break;
+    case sp::PortTarget::Kind::Invalid:
+      entry.problem = target.problem;
+      break;
+  }
+  return entry;
+}
+
+}  // namespace cli

@@ -1,0 +1,131 @@
+#include "cli/progress.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/report.h"
+#include "detector/wire_timing.h"
+#include "link/port_config.h"
+
+namespace cli {
+
+namespace {
+
+// The configuration packet's longest frame: DLE, the ID, ten body bytes each of which may be a
+// doubled DLE, DLE ETX.
+constexpr int kLongestConfigFrameBytes = 2 + 2 * (kPortConfigPacketLength - 1) + 2;
+
+constexpr int kBarWidth = 20;
+
+LineTiming TimingOfSettings(const LineSettings& s) {
+  return TimingOf(BaudRateTable[s.BaudIndex], ParityCodeTable[s.ParityIndex],
+                  DataBitsTable[s.DataBitsIndex], StopBitsTable[s.StopBitsIndex]);
+}
+
+std::int64_t WireMs(const LineTiming& timing, int characters) {
+  return (WireMicros(timing, characters) + 999) / 1000;
+}
+
+bool Valid(const LineSettings& s) { return !SettingsText(s).empty(); }
+
+}  // namespace
+
+LineSettings CombinationAt(int number) {
+  int rest = std::clamp(number, 1, kCombinationCount) - 1;
+  LineSettings s{};
+  s.StopBitsIndex = rest % kStopBitsCount;
+  rest /= kStopBitsCount;
+  s.DataBitsIndex = rest % kDataBitsCount;
+  rest /= kDataBitsCount;
+  s.ParityIndex = rest % kParityCount;
+  s.BaudIndex = rest / kParityCount;
+  return s;
+}
+
+std::int64_t ProbeRoundBoundMs(const LineSettings& settings, int tries, int latencyMs,
+                               const RunPace& pace) {
+  const LineTiming timing = TimingOfSettings(settings);
+  const std::int64_t paced = static_cast<std::int64_t>(tries) * pace.probePaceMs;
+  // The last probe leaves after it is handed over (one pace before the round's end) or after
+  // the probes before it, back to back on a slow line, whichever is later.
+  const std::int64_t lastHandedOver =
+      static_cast<std::int64_t>(tries - 1) * pace.probePaceMs + WireMs(timing, kProbeFrameBytes);
+  const std::int64_t backToBack = WireMs(timing, tries * kProbeFrameBytes);
+  const std::int64_t gone = std::max(lastHandedOver, backToBack) + pace.ioPassMs;
+  const ReplyWindow window = WindowAfterLastProbe(gone, timing, std::max(latencyMs, 0));
+  return std::max(paced, window.closeAtMs) + 2 * pace.tailStepMs;
+}
+
+std::int64_t CombinationBoundMs(const LineSettings& settings, int latencyMs, const RunPace& pace) {
+  return pace.reconfigureHoldMs +
+         ProbeRoundBoundMs(settings, pace.probesPerCombination, latencyMs, pace);
+}
+
+std::int64_t SetBoundMs(const LineSettings& found, const LineSettings& chosen, int latencyMs,
+                        const RunPace& pace) {
+  if (!Valid(found) || !Valid(chosen)) return 0;
+  const LineTiming before = TimingOfSettings(found);
+  // The found round's probes still on their way out.
+  const std::int64_t drain = WireMs(before, pace.probesPerCombination * kProbeFrameBytes) +
+                             pace.ioPassMs + pace.tailStepMs;
+  // The packet is handed over, then the wait until it has left and the receiver has switched.
+  const std::int64_t packet =
+      std::max<std::int64_t>(pace.portConfigWaitMs,
+                             WireMs(before, kLongestConfigFrameBytes) + pace.ioPassMs) +
+      kAnswerDelayMs + pace.tailStepMs;
+  // The port's own switch: settle, reconfigure, the second wait, the purge.
+  const std::int64_t portSwitch =
+      pace.settleHoldMs + pace.reconfigureHoldMs + pace.portConfigWaitMs;
+  return drain + packet + portSwitch +
+         ProbeRoundBoundMs(chosen, pace.confirmationTries, latencyMs, pace);
+}
+
+std::int64_t TimeLeftBoundMs(const RunPosition& p, int latencyMs, const RunPace& pace) {
+  const int current = std::clamp(p.combination, 1, kCombinationCount);
+  if (p.setting) {
+    const std::int64_t set = SetBoundMs(CombinationAt(current), p.chosen, latencyMs, pace);
+    return std::max<std::int64_t>(0, set - p.elapsedInStepMs);
+  }
+  std::int64_t left = std::max<std::int64_t>(
+      0, CombinationBoundMs(CombinationAt(current), latencyMs, pace) - p.elapsedInStepMs);
+  std::int64_t slowestSet = 0;
+  for (int n = current; n <= kCombinationCount; ++n) {
+    const LineSettings s = CombinationAt(n);
+    if (n > current) left += CombinationBoundMs(s, latencyMs, pace);
+    if (p.setRequested) slowestSet = std::max(slowestSet, SetBoundMs(s, p.chosen, latencyMs, pace));
+  }
+  return left + slowestSet;
+}
+
+std::string DurationText(std::int64_t ms) {
+  const std::int64_t seconds = (std::max<std::int64_t>(ms, 0) + 999) / 1000;
+  char text[48];
+  if (seconds < 60) {
+    std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(seconds));
+  } else {
+    std::snprintf(text, sizeof text, "%lld min %02lld s", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+  }
+  return text;
+}
+
+std::string ProgressLine(const RunPosition& p, std::int64_t leftMs) {
+  const std::string left = "at most " + DurationText(leftMs) + " left";
+  const int current = std::clamp(p.combination, 1, kCombinationCount);
+  if (p.setting) {
+    return "Setting " + SettingsText(p.chosen) +
+           (p.step == SetStep::SendingSettings ? ": sending it to the receiver   "
+                                               : ": confirming   ") +
+           left;
+  }
+  std::string settings = SettingsText(CombinationAt(current));
+  settings.resize(15, ' ');
+  char count[16];
+  std::snprintf(count, sizeof count, "%2d/%d", current, kCombinationCount);
+  const int filled = (current - 1) * kBarWidth / kCombinationCount;
+  const std::string bar = std::string(static_cast<std::size_t>(filled), '#') +
+                          std::string(static_cast<std::size_t>(kBarWidth - filled), '.');
+  return "Trying " + settings + count + " [" + bar + "] " + left;
+}
+
+}  // namespace cli

@@ -1,0 +1,80 @@
+// The progress line of a run on a terminal: the combination being tried, a bar, and how long
+// the rest of the run can take at most. Pure: times come in as arguments.
+//
+// The bound follows the detector's rounds and the serial library's holds, timed on the wire by
+// detector/wire_timing.h. Per combination that no one answers (the slowest case):
+//   the settings change and the purge hold the port (kReconfigureHoldMs), the probes are handed
+//   over at their pace while they leave at the line's own rate (whichever ends later, plus one
+//   pass of the port's I/O thread), the wait for a late reply runs to the reply window's close
+//   (WindowAfterLastProbe: the receiver's answer delay, the input latency, the longest reply at
+//   the receiver's character length), and the tail's polls may overrun by a step each way.
+// A set adds: the last probes leaving, the configuration packet and the waits around it, the
+// port's switch, and a confirmation round of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "detector/run.h"
+#include "detector/settings_tables.h"
+
+namespace cli {
+
+// The detector's round and the serial library's holds, in milliseconds (see detector.cpp and
+// serial.cpp); the bound is only as good as these are in step with them.
+struct RunPace {
+  int probesPerCombination = 5;
+  int confirmationTries = 10;
+  int probePaceMs = 100;       // the pause after each probe
+  int portConfigWaitMs = 200;  // each of the two pauses around the port's switch in a set
+  int tailStepMs = 20;         // the step of the polls that wait for the wire or a reply
+  int ioPassMs = 10;           // the port's I/O thread passes this often while in use
+  int reconfigureHoldMs = 80;  // SerialConfigure's purge and settle, then the scan's purge
+  int settleHoldMs = 20;       // TxSettle before the port's switch
+};
+
+inline constexpr int kCombinationCount =
+    kBaudCount * kParityCount * kDataBitsCount * kStopBitsCount;
+
+// The settings of combination `number` (1..54) in scan order.
+LineSettings CombinationAt(int number);
+
+// At most how long one silent round of `tries` probes at the settings takes, from its first
+// probe to the close of its reply window. latencyMs: the port's input latency.
+std::int64_t ProbeRoundBoundMs(const LineSettings& settings, int tries, int latencyMs,
+                               const RunPace& pace = {});
+
+// At most how long the scan spends on one combination that does not answer.
+std::int64_t CombinationBoundMs(const LineSettings& settings, int latencyMs,
+                                const RunPace& pace = {});
+
+// At most how long a set takes after the scan answered at `found`, to the end of the
+// confirmation at `chosen`.
+std::int64_t SetBoundMs(const LineSettings& found, const LineSettings& chosen, int latencyMs,
+                        const RunPace& pace = {});
+
+// Where a run is, for the bound on what is left of it.
+struct RunPosition {
+  bool setting = false;                     // past the scan: the set's steps
+  SetStep step = SetStep::SendingSettings;  // setting: which one
+  int combination = 1;  // the scan's combination being tried (1..54); the one found once setting
+  std::int64_t elapsedInStepMs = 0;  // since that combination (or the set) began
+  bool setRequested = false;
+  LineSettings chosen = kNothingFound;  // set: the settings asked for
+};
+
+// At most how long the rest of the run takes: the current combination's remainder and every
+// later one, plus the set when asked for (at the slowest of the combinations still to come); or
+// the rest of the set.
+std::int64_t TimeLeftBoundMs(const RunPosition& position, int latencyMs, const RunPace& pace = {});
+
+// "45 s", "2 min 05 s" (rounded up to whole seconds).
+std::string DurationText(std::int64_t ms);
+
+// The progress line, at most 79 characters, no line end:
+//   "Trying 1200 8 Odd 2   12/54 [####..............] at most 38 s left"
+//   "Setting 19200 8 Even 1: sending it to the receiver   at most 3 s left"
+//   "Setting 19200 8 Even 1: confirming   at most 2 s left"
+std::string ProgressLine(const RunPosition& position, std::int64_t leftMs);
+
+}  // namespace cli

@@ -1,0 +1,303 @@
+#include "cli/report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "detector/failure_text.h"
+
+namespace cli {
+
+namespace {
+
+bool InTables(const LineSettings& s) {
+  return s.BaudIndex >= 0 && s.BaudIndex < kBaudCount && s.ParityIndex >= 0 &&
+         s.ParityIndex < kParityCount && s.DataBitsIndex >= 0 && s.DataBitsIndex < kDataBitsCount &&
+         s.StopBitsIndex >= 0 && s.StopBitsIndex < kStopBitsCount;
+}
+
+std::string SettingsJson(const LineSettings& s) {
+  if (!InTables(s)) return "null";
+  return "{\"baud\":" + std::to_string(BaudRateTable[s.BaudIndex]) +
+         ",\"data\":" + std::to_string(DataBitsTable[s.DataBitsIndex]) +
+         ",\"parity\":" + JsonString(SettingTextTable[kParityTextBase + s.ParityIndex]) +
+         ",\"stop\":" + std::to_string(StopBitsTable[s.StopBitsIndex]) + "}";
+}
+
+std::string StringOrNull(const std::string& text) {
+  return text.empty() ? "null" : JsonString(text);
+}
+
+const char* FailureKindName(SerialFailureKind kind) {
+  switch (kind) {
+    case SerialFailureKind::None:
+      return "none";
+    case SerialFailureKind::NotFound:
+      return "not_found";
+    case SerialFailureKind::Busy:
+      return "busy";
+    case SerialFailureKind::NoAccess:
+      return "no_access";
+    case SerialFailureKind::Refused:
+      return "refused";
+    case SerialFailureKind::TimedOut:
+      return "timed_out";
+    case SerialFailureKind::Unsupported:
+      return "unsupported";
+    case SerialFailureKind::Gone:
+      return "gone";
+    case SerialFailureKind::Other:
+      break;
+  }
+  return "other";
+}
+
+bool HasFailure(const Outcome& outcome) {
+  return outcome.kind == OutcomeKind::OpenFailed || outcome.kind == OutcomeKind::PortLost;
+}
+
+// "COM 3 (/dev/ttyUSB0)", or the device alone when --device named it.
+std::string PortPhrase(const RunReport& r) {
+  if (r.port.empty()) return r.device;
+  std::string phrase = "COM " + r.port.substr(3);
+  if (!r.device.empty()) phrase += " (" + r.device + ")";
+  return phrase;
+}
+
+// The same before a failure's description, which names the device itself when it can.
+std::string FailedPortPhrase(const RunReport& r) {
+  if (r.outcome.failure.device.empty()) return PortPhrase(r);
+  return r.port.empty() ? "the device" : "COM " + r.port.substr(3);
+}
+
+std::string Why(const SerialFailure& failure) {
+  const std::string text = DescribeFailure(failure);
+  return text.empty() ? "no reason given." : text;
+}
+
+void AppendUtf8(std::string* out, unsigned code) {
+  if (code < 0x80) {
+    *out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    *out += static_cast<char>(0xC0 | (code >> 6));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *out += static_cast<char>(0xE0 | (code >> 12));
+    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there form none
+// (overlong forms, surrogates and code points above U+10FFFF included).
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length;
+  unsigned min;
+  unsigned code;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    min = 0x80;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    min = 0x800;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    min = 0x10000;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string SettingsText(const LineSettings& s) {
+  if (!InTables(s)) return {};
+  return std::string(SettingTextTable[s.BaudIndex]) + " " +
+         SettingTextTable[kDataBitsTextBase + s.DataBitsIndex] + " " +
+         SettingTextTable[kParityTextBase + s.ParityIndex] + " " +
+         SettingTextTable[kStopBitsTextBase + s.StopBitsIndex];
+}
+
+int ExitStatus(OutcomeKind kind, int stopSignal) {
+  switch (kind) {
+    case OutcomeKind::Detected:
+    case OutcomeKind::SetConfirmed:
+      return kExitSuccess;
+    case OutcomeKind::NotFound:
+    case OutcomeKind::SetNotConfirmed:
+      return kExitNotFound;
+    case OutcomeKind::OpenFailed:
+      return kExitOpenFailed;
+    case OutcomeKind::PortLost:
+      return kExitPortLost;
+    case OutcomeKind::Cancelled:
+      break;
+  }
+  return stopSignal > 0 ? 128 + stopSignal : kExitInterrupted;
+}
+
+const char* OutcomeName(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::OpenFailed:
+      return "open_failed";
+    case OutcomeKind::NotFound:
+      return "not_found";
+    case OutcomeKind::Detected:
+      return "detected";
+    case OutcomeKind::SetConfirmed:
+      return "set_confirmed";
+    case OutcomeKind::SetNotConfirmed:
+      return "set_not_confirmed";
+    case OutcomeKind::PortLost:
+      return "port_lost";
+    case OutcomeKind::Cancelled:
+      break;
+  }
+  return "cancelled";
+}
+
+std::string RunText(const RunReport& r) {
+  if (!Succeeded(r.outcome.kind)) return {};
+  return SettingsText(SettingsInForce(r.outcome)) + "\n";
+}
+
+std::string RunMessage(const RunReport& r) {
+  const Outcome& o = r.outcome;
+  switch (o.kind) {
+    case OutcomeKind::Detected:
+    case OutcomeKind::SetConfirmed:
+      return {};
+    case OutcomeKind::NotFound:
+      return "tavrel-cli: no receiver answered on " + PortPhrase(r) + " at any of the " +
+             std::to_string(kBaudCount * kParityCount * kDataBitsCount * kStopBitsCount) +
+             " settings.\n";
+    case OutcomeKind::SetNotConfirmed:
+      return "tavrel-cli: the receiver answered at " + SettingsText(o.found) + " and was sent " +
+             SettingsText(o.chosen) + ", but it did not answer there.\n";
+    case OutcomeKind::OpenFailed:
+      return "tavrel-cli: cannot open " + FailedPortPhrase(r) + ": " + Why(o.failure) + "\n";
+    case OutcomeKind::PortLost:
+      return "tavrel-cli: " + FailedPortPhrase(r) + " was lost during the run: " + Why(o.failure) +
+             "\n";
+    case OutcomeKind::Cancelled:
+      break;
+  }
+  return "tavrel-cli: interrupted; the port is closed and nothing more was sent.\n";
+}
+
+std::string RunJson(const RunReport& r) {
+  const Outcome& o = r.outcome;
+  std::string failure = "null";
+  if (HasFailure(o)) {
+    failure = "{\"kind\":" + JsonString(FailureKindName(o.failure.kind)) +
+              ",\"code\":" + std::to_string(o.failure.code) +
+              ",\"text\":" + JsonString(o.failure.text) +
+              ",\"device\":" + StringOrNull(o.failure.device) +
+              ",\"message\":" + JsonString(Why(o.failure)) + "}";
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", r.seconds < 0 ? 0.0 : r.seconds);
+  const bool succeeded = Succeeded(o.kind);
+  return std::string("{\"command\":") + (r.set ? "\"set\"" : "\"detect\"") +
+         ",\"outcome\":" + JsonString(OutcomeName(o.kind)) +
+         ",\"exit_status\":" + std::to_string(ExitStatus(o.kind, r.stopSignal)) +
+         ",\"port\":" + StringOrNull(r.port) + ",\"device\":" + StringOrNull(r.device) +
+         ",\"settings\":" + (succeeded ? SettingsJson(SettingsInForce(o)) : "null") +
+         ",\"found\":" + SettingsJson(o.found) +
+         ",\"chosen\":" + (r.set ? SettingsJson(o.chosen) : "null") + ",\"failure\":" + failure +
+         ",\"seconds\":" + seconds + "}\n";
+}
+
+std::string PortsText(const std::vector<PortEntry>& ports) {
+  std::size_t width = 0;
+  for (const PortEntry& p : ports) width = std::max(width, p.device.size());
+  std::string out;
+  for (const PortEntry& p : ports) {
+    std::string line = "COM " + std::to_string(p.number);
+    line.resize(8, ' ');
+    line += p.device;
+    line.resize(8 + width + 3, ' ');
+    line += p.present ? "present" : "missing";
+    if (!p.link.empty()) line += "   link " + p.link;
+    if (!p.problem.empty()) line += "   " + p.problem;
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string PortsJson(const std::vector<PortEntry>& ports) {
+  std::string out = "{\"ports\":[";
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const PortEntry& p = ports[i];
+    if (i > 0) out += ",";
+    out += "{\"port\":\"COM" + std::to_string(p.number) +
+           "\",\"number\":" + std::to_string(p.number) + ",\"device\":" + StringOrNull(p.device) +
+           ",\"link\":" + StringOrNull(p.link) + ",\"present\":" + (p.present ? "true" : "false") +
+           ",\"problem\":" + StringOrNull(p.problem) + "}";
+  }
+  return out + "]}\n";
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t length = Utf8Length(text, i);
+      if (length == 0) {
+        AppendUtf8(&out, 0xFFFD);
+        ++i;
+      } else {
+        out.append(text.substr(i, length));
+        i += length;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
+}  // namespace cli

@@ -1,0 +1,78 @@
+// What tavrel-cli says about a run and a port listing: the settings as text, the exit status of
+// each outcome, the messages for standard error, and the JSON objects for scripts. Pure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detector/run.h"
+#include "detector/settings_tables.h"
+
+namespace cli {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitNotFound = 1;  // not found, or the switch not confirmed
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitOpenFailed = 3;
+inline constexpr int kExitPortLost = 4;
+inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report Ctrl+C
+
+// "9600 8 None 1": baud rate, data bits, parity, stop bits, in the texts of SettingTextTable.
+// Empty for settings outside the tables (kNothingFound).
+std::string SettingsText(const LineSettings& settings);
+
+// 0 .. 4, or 128 + the signal for a run stopped by one (kExitInterrupted for Ctrl+C).
+int ExitStatus(OutcomeKind kind, int stopSignal);
+
+// "detected", "not_found", "set_confirmed", ...: the outcome's name in JSON.
+const char* OutcomeName(OutcomeKind kind);
+
+// One finished run of detect or set, as the program reports it.
+struct RunReport {
+  bool set = false;  // the set command (else detect)
+  Outcome outcome;
+  std::string port;    // "COM3"; empty when --device named the device
+  std::string device;  // the device the port maps to, or the one --device named
+  double seconds = 0;  // from the start of the run to its end
+  int stopSignal = 0;  // Cancelled: the signal that stopped it
+};
+
+// Standard output for a run without --json: the settings the receiver answers at now, one
+// line; empty when it answers at none.
+std::string RunText(const RunReport& report);
+
+// Standard error for a run that did not succeed: what happened and, for a failed open or a
+// lost port, why and what to do. Empty on success. Ends with a newline otherwise.
+std::string RunMessage(const RunReport& report);
+
+// One JSON object and a newline:
+// {"command":"detect","outcome":"detected","exit_status":0,"port":"COM3","device":"/dev/...",
+//  "settings":{"baud":9600,"data":8,"parity":"None","stop":1},"found":{...},"chosen":null,
+//  "failure":null,"seconds":2.41}
+// settings: those the receiver answers at now; found: where the scan found it; chosen: what
+// set asked for; failure: {"kind","code","text","device","message"} for a failed open or a
+// lost port; absent values are null.
+std::string RunJson(const RunReport& report);
+
+struct PortEntry {
+  int number = 0;
+  std::string device;  // the device the port maps to, or rfc2217://HOST:PORT; empty: unusable
+  std::string link;    // the ports folder's entry that maps it; empty for the system's default
+  bool present = false;
+  std::string problem;  // why the port cannot be used, when it cannot
+};
+
+// The listing, one port a line: "COM 3   /dev/ttyUSB0   present   link /home/u/.config/...".
+std::string PortsText(const std::vector<PortEntry>& ports);
+// {"ports":[{"port":"COM1","number":1,"device":"/dev/ttyS0","link":null,"present":true,
+//  "problem":null},...]}
+std::string PortsJson(const std::vector<PortEntry>& ports);
+
+// The text as a JSON string, quotes included: ", \ and control characters escaped, valid UTF-8
+// passed through, each byte of an invalid sequence replaced by U+FFFD (OS texts may come in a
+// legacy code page).
+std::string JsonString(std::string_view text);
+
+}  // namespace cli

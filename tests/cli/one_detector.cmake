@@ -1,0 +1,30 @@
+# cmake -DCOMPILE_COMMANDS=<build>/compile_commands.json -P one_detector.cmake
+#
+# Fails unless each source of the detector is compiled exactly once in the build, as part of
+# the detector's object library (which tavrel_core, the archive of every program, is made of).
+# A second copy of the scan in a program's own sources would show here as a second entry.
+file(READ "${COMPILE_COMMANDS}" commands)
+string(JSON count LENGTH "${commands}")
+math(EXPR last "${count} - 1")
+set(sources detector.cpp wire_timing.cpp settings_tables.cpp failure_text.cpp)
+foreach(source ${sources})
+  set(seen_${source} 0)
+endforeach()
+foreach(i RANGE ${last})
+  string(JSON file GET "${commands}" ${i} file)
+  string(JSON output GET "${commands}" ${i} command)
+  foreach(source ${sources})
+    if(file MATCHES "/detector/${source}$")
+      math(EXPR seen_${source} "${seen_${source}} + 1")
+      if(NOT output MATCHES "tavrel_detector_obj\\.dir")
+        message(FATAL_ERROR "detector/${source} is compiled outside the detector's library: ${output}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+foreach(source ${sources})
+  if(NOT seen_${source} EQUAL 1)
+    message(FATAL_ERROR "detector/${source} is compiled ${seen_${source}} times, not once")
+  endif()
+endforeach()
+message(STATUS "each detector source is compiled once, into tavrel_detector_obj")
