@@ -6,6 +6,11 @@
 // owns: reads go through the device's own buffer and are completed or cancelled before Read
 // returns, and writes send the device's own copy of the bytes.
 //
+// A write request that its time-out cuts short leaves the rest of the copy owed to the line.
+// Only Write sends it (the library calls Write under the port's lock, so nothing leaves during
+// a purge, a break or a change of settings); ClearError only takes the outcome of a request
+// that has completed and says that part of a write is still to go.
+//
 // Not every implementation of the API keeps its promises for serial devices (Wine does not):
 // an open with share mode 0 may not keep out a second opener, a port whose device is missing
 // may open all the same, and SetCommState may report success for a baud rate it replaced, or
@@ -20,8 +25,10 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "serial/platform/serial_platform.h"
 
@@ -39,12 +46,16 @@ constexpr DWORD kCloseWriteWaitMs = 5000;
 constexpr std::uint32_t kMinWriteTimeoutPerByteMs = 10;
 // Step of WaitInput's poll of the input queue.
 constexpr DWORD kInputPollMs = 5;
+// The bits of ClearCommError's word that say a received byte is not what was sent, or that
+// bytes were lost before the next one.
+constexpr DWORD kLineErrors = CE_RXPARITY | CE_FRAME | CE_BREAK | CE_OVERRUN | CE_RXOVER;
 
 }  // namespace
 
 struct Device {
   HANDLE handle = INVALID_HANDLE_VALUE;
   DeviceKind kind = DeviceKind::Direct;
+  std::string name;  // as opened: what a failure names
   // Named object whose existence marks the device as taken by this process.
   HANDLE claim = nullptr;
 
@@ -56,17 +67,29 @@ struct Device {
   std::uint8_t readBuffer[kReadChunk]{};
 
   // The bytes Write took that have not gone yet: writeLeft of them from writeSent on. A request
-  // in flight (writePending) sends from there, so they stay put until it completes.
+  // in flight (writePending) sends from there, so they stay put until it completes. Under
+  // writeLock: the I/O thread collects outcomes in ClearError and starts requests in Write,
+  // while a purge on the caller's thread discards what is owed.
+  std::mutex writeLock;
   std::uint8_t* writeCopy = nullptr;
   DWORD writeCapacity = 0;
   DWORD writeSent = 0;
   DWORD writeLeft = 0;
   bool writePending = false;
+  // A request failed after Write had reported its bytes taken; the next Write says so.
+  bool writeFailed = false;
+
+  win32::LineErrorLatch lineErrors;
 
   // Whether SetTimeouts has run: from then on, a change of line settings recomputes the write
   // time-out. Written before the I/O thread starts, read on the caller's thread.
   std::atomic<bool> timeoutsSet{false};
   std::atomic<std::uint32_t> writeTimeoutPerByteMs{kMinWriteTimeoutPerByteMs};
+
+  // The last failed call (either thread may make one), and whether the device failed for good.
+  std::mutex failureLock;
+  Failure failure;
+  std::atomic<bool> gone{false};
 };
 
 namespace win32 {
@@ -90,9 +113,95 @@ std::uint32_t WriteTimeoutPerByteMs(const DeviceLine& line) {
 
 void* NativeHandle(DeviceHandle device) { return device == nullptr ? nullptr : device->handle; }
 
+void LineErrorLatch::Note(std::uint32_t commErrors) {
+  if ((commErrors & kLineErrors) != 0) seen_.store(true);
+}
+
+void LineErrorLatch::Mark(std::uint8_t* errors, int taken, std::uint32_t queued) {
+  if (taken <= 0) return;  // lost bytes mark the next byte, which has yet to come
+  const bool latched = seen_.load();
+  if (errors != nullptr) std::memset(errors, latched ? 1 : 0, static_cast<std::size_t>(taken));
+  if (latched && static_cast<std::uint32_t>(taken) >= queued) seen_.store(false);
+}
+
 }  // namespace win32
 
 namespace {
+
+thread_local Failure lastOpenFailure;
+
+FailureKind KindOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+      return FailureKind::NotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_ALREADY_EXISTS:  // the port's claim is held (see Claim)
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return FailureKind::Busy;
+    case ERROR_INVALID_PARAMETER:
+      return FailureKind::Unsupported;
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_NOT_READY:
+      return FailureKind::Gone;
+    default:
+      return FailureKind::Other;
+  }
+}
+
+// The system's words for an error code, without the line break and full stop it ends with.
+std::string SystemText(DWORD code) {
+  char buffer[512];
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, buffer, sizeof buffer, nullptr);
+  std::string text(buffer, std::min<DWORD>(length, sizeof buffer));
+  while (!text.empty() &&
+         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "Windows error " + std::to_string(code);
+  return text;
+}
+
+// The one place where a Windows error code becomes a Failure.
+Failure FailureOf(DWORD code, const std::string& device) {
+  Failure failure;
+  failure.kind = KindOf(code);
+  failure.code = static_cast<int>(code);
+  failure.device = device;
+  if (code == ERROR_ALREADY_EXISTS) {
+    failure.text = "The port is already open, in this program or in another";
+  } else {
+    failure.text = SystemText(code);
+    // Windows answers a second opener of a COM port with "access denied".
+    if (code == ERROR_ACCESS_DENIED) failure.text += " (another program probably has the port)";
+  }
+  return failure;
+}
+
+// Notes why a call on the device failed; a failure of kind Gone marks the device failed for
+// good. Returns false, for the caller to return.
+bool Fail(Device* device, Failure failure) {
+  if (failure.kind == FailureKind::Gone) device->gone.store(true);
+  failure.device = device->name;
+  std::lock_guard<std::mutex> guard(device->failureLock);
+  device->failure = std::move(failure);
+  return false;
+}
+
+bool FailWith(Device* device, DWORD code) { return Fail(device, FailureOf(code, device->name)); }
+
+bool FailLast(Device* device) { return FailWith(device, GetLastError()); }
+
+// A device that has failed for good (unplugged, hung up) fails every call at once; its
+// LastFailure keeps saying why.
+bool Gone(const Device* device) { return device->gone.load(); }
 
 // The name of the object that claims a port: "COM5" and "\\.\COM5" are one device.
 std::string ClaimName(const char* portName) {
@@ -106,19 +215,22 @@ std::string ClaimName(const char* portName) {
   return claim;
 }
 
-// Takes the port for this device; false when another open holds it (here or in another
-// process of the session) or the object cannot be had.
-bool Claim(Device* device, const char* portName) {
+// Takes the port for this device. ERROR_SUCCESS, else why not: ERROR_ALREADY_EXISTS when
+// another open holds it (here or in another process of the session).
+DWORD Claim(Device* device, const char* portName) {
   const std::string name = ClaimName(portName);
   SetLastError(ERROR_SUCCESS);
   device->claim = CreateMutexA(nullptr, FALSE, name.c_str());
-  if (device->claim == nullptr) return false;
+  if (device->claim == nullptr) {
+    const DWORD code = GetLastError();
+    return code != ERROR_SUCCESS ? code : ERROR_GEN_FAILURE;
+  }
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(device->claim);
     device->claim = nullptr;
-    return false;
+    return ERROR_ALREADY_EXISTS;
   }
-  return true;
+  return ERROR_SUCCESS;
 }
 
 void Unclaim(Device* device) {
@@ -131,6 +243,14 @@ void CloseEvents(Device* device) {
   if (device->writeRequest.hEvent != nullptr) CloseHandle(device->writeRequest.hEvent);
   device->readRequest.hEvent = nullptr;
   device->writeRequest.hEvent = nullptr;
+}
+
+// Undoes a partial open.
+void Discard(Device* device) {
+  if (device->handle != INVALID_HANDLE_VALUE) CloseHandle(device->handle);
+  Unclaim(device);
+  CloseEvents(device);
+  delete device;
 }
 
 bool ReadDcb(HANDLE handle, DCB* dcb) {
@@ -148,14 +268,15 @@ DeviceLine LineOf(const DCB& dcb) {
   return line;
 }
 
-// Whether a completed request's error only says that it ended early: cancelled, or stopped by
-// its time-out (Wine reports a time-out that moved nothing as a failure, not as a count of 0).
+// Whether a request's error only says that it ended early: cancelled, or stopped by its
+// time-out (Wine reports a time-out that moved nothing as a failure, not as a count of 0).
 bool EndedEarly(DWORD error) { return error == ERROR_OPERATION_ABORTED || error == ERROR_TIMEOUT; }
 
 // Ends an overlapped request that went pending: waits up to waitMs for it, then cancels it and
 // waits for the cancellation, so that the OS is done with the request's buffer on return.
-// Returns the bytes it moved, or -1 when it failed for another reason than ending early.
-int FinishRequest(HANDLE handle, OVERLAPPED* request, DWORD waitMs) {
+// Returns the bytes it moved, or -1 with *error set when it failed for another reason than
+// ending early.
+int FinishRequest(HANDLE handle, OVERLAPPED* request, DWORD waitMs, DWORD* error) {
   DWORD done = 0;
   if (WaitForSingleObject(request->hEvent, waitMs) == WAIT_OBJECT_0) {
     if (GetOverlappedResult(handle, request, &done, FALSE)) return static_cast<int>(done);
@@ -163,8 +284,11 @@ int FinishRequest(HANDLE handle, OVERLAPPED* request, DWORD waitMs) {
     CancelIoEx(handle, request);
     if (GetOverlappedResult(handle, request, &done, TRUE)) return static_cast<int>(done);
   }
-  return EndedEarly(GetLastError()) ? static_cast<int>(done) : -1;
+  *error = GetLastError();
+  return EndedEarly(*error) ? static_cast<int>(done) : -1;
 }
+
+// The write state below is the device's writeLock's.
 
 // Counts `count` bytes of the copy as gone.
 void CopySent(Device* device, DWORD count) {
@@ -173,56 +297,64 @@ void CopySent(Device* device, DWORD count) {
   device->writeLeft -= sent;
 }
 
-// The device has failed: what the copy still holds can no longer be sent.
+// What the copy still holds will not be sent.
 void DropCopy(Device* device) {
   device->writeSent = 0;
   device->writeLeft = 0;
 }
 
+// A request has completed, having moved `done` bytes; error is ERROR_SUCCESS or why it ended.
+// A request cut short by its time-out keeps the rest in the copy; one that failed loses it,
+// and the next Write reports the failure.
+void WriteEnded(Device* device, DWORD done, DWORD error) {
+  device->writePending = false;
+  if (error == ERROR_SUCCESS || EndedEarly(error)) {
+    CopySent(device, done);
+    return;
+  }
+  DropCopy(device);
+  device->writeFailed = true;
+  FailWith(device, error);
+}
+
+// Takes the outcome of the request in flight if it has completed; never starts one.
+void CollectWrite(Device* device) {
+  if (!device->writePending) return;
+  DWORD done = 0;
+  if (GetOverlappedResult(device->handle, &device->writeRequest, &done, FALSE) != 0) {
+    WriteEnded(device, done, ERROR_SUCCESS);
+    return;
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_IO_INCOMPLETE) WriteEnded(device, done, error);
+}
+
 // Starts a request for what is left of the copy. A request that completes at once may still be
-// short; the rest then waits for the next call.
-void SendRest(Device* device) {
+// short; the rest then waits for the next Write. False when the device refused it.
+bool SendRest(Device* device) {
   DWORD written = 0;
-  const DWORD asked = device->writeLeft;
-  if (WriteFile(device->handle, device->writeCopy + device->writeSent, asked, &written,
+  if (WriteFile(device->handle, device->writeCopy + device->writeSent, device->writeLeft, &written,
                 &device->writeRequest) != 0) {
     CopySent(device, written);
-  } else if (GetLastError() == ERROR_IO_PENDING) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_IO_PENDING) {
     device->writePending = true;
-  } else {
-    DropCopy(device);
+    return true;
   }
+  if (EndedEarly(error)) return true;
+  DropCopy(device);
+  return FailWith(device, error);
 }
 
-// Takes the outcome of the request in flight once it has completed. A request cut short by the
-// write time-out sends fewer bytes than it was given, all of them reported taken: the rest
-// stays in the copy. Only a failure of the device discards it.
-void CollectWrite(Device* device, bool succeeded, DWORD done) {
-  device->writePending = false;
-  if (succeeded) {
-    CopySent(device, done);
-  } else {
-    DropCopy(device);
-  }
-}
-
-// True when all of the copy has gone (or the device has failed). Otherwise starts the rest
-// when no request is in flight; at most one request per call, so a line that takes nothing
-// costs one request per poll rather than a spin.
-bool WriteFinished(Device* device) {
-  if (device->writePending) {
-    DWORD done = 0;
-    bool succeeded = GetOverlappedResult(device->handle, &device->writeRequest, &done, FALSE) != 0;
-    if (!succeeded) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_IO_INCOMPLETE) return false;
-      succeeded = EndedEarly(error);
-    }
-    CollectWrite(device, succeeded, done);
-  }
-  if (device->writeLeft == 0) return true;
-  SendRest(device);
-  return device->writeLeft == 0;
+// Gives a request still in flight a bounded time to complete, then cancels it, so that the
+// copy and the request record are the device's own again.
+void EndWriteInFlight(Device* device, DWORD waitMs) {
+  if (!device->writePending) return;
+  DWORD error = ERROR_SUCCESS;
+  const int done = FinishRequest(device->handle, &device->writeRequest, waitMs, &error);
+  WriteEnded(device, done >= 0 ? static_cast<DWORD>(done) : 0, done >= 0 ? ERROR_SUCCESS : error);
 }
 
 bool ApplyTimeouts(Device* device, const DeviceLine& line) {
@@ -238,82 +370,132 @@ bool ApplyTimeouts(Device* device, const DeviceLine& line) {
   return true;
 }
 
+// SetLine's failure for settings the device did not take (code: the OS's error, or 0 when the
+// settings read back differ). A device that has gone says so instead.
+bool RefuseLine(Device* device, DWORD code) {
+  if (code != ERROR_SUCCESS && KindOf(code) == FailureKind::Gone) return FailWith(device, code);
+  return Fail(device, {FailureKind::Unsupported, static_cast<int>(code),
+                       "The device cannot take these line settings", ""});
+}
+
 }  // namespace
 
+Failure LastOpenFailure() { return lastOpenFailure; }
+
+Failure LastFailure(DeviceHandle device) {
+  if (device == nullptr) return {FailureKind::Other, 0, "No device", ""};
+  std::lock_guard<std::mutex> guard(device->failureLock);
+  return device->failure;
+}
+
 DeviceHandle OpenDevice(const char* portName, DeviceKind kind) {
-  if (portName == nullptr || portName[0] == '\0') return nullptr;
+  lastOpenFailure = {};
+  const std::string name = portName == nullptr ? std::string() : std::string(portName);
+  auto fail = [&name](Failure failure) -> DeviceHandle {
+    failure.device = name;
+    lastOpenFailure = std::move(failure);
+    return nullptr;
+  };
+  if (name.empty()) return fail({FailureKind::NotFound, 0, "No port name was given", ""});
   Device* device = new (std::nothrow) Device;
-  if (device == nullptr) return nullptr;
+  if (device == nullptr) return fail(FailureOf(ERROR_NOT_ENOUGH_MEMORY, name));
   device->kind = kind;
+  device->name = name;
 
   const bool buffered = kind == DeviceKind::Buffered;
   if (buffered) {
     device->readRequest.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     device->writeRequest.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (device->readRequest.hEvent == nullptr || device->writeRequest.hEvent == nullptr) {
-      CloseEvents(device);
-      delete device;
-      return nullptr;
+      const DWORD code = GetLastError();
+      Discard(device);
+      return fail(FailureOf(code, name));
     }
   }
 
-  if (!Claim(device, portName)) {
-    CloseEvents(device);
-    delete device;
-    return nullptr;
+  const DWORD claimed = Claim(device, portName);
+  if (claimed != ERROR_SUCCESS) {
+    Discard(device);
+    return fail(FailureOf(claimed, name));
   }
   device->handle = CreateFileA(portName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                buffered ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+  if (device->handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    Discard(device);
+    return fail(FailureOf(code, name));
+  }
   // A port whose device is missing can still open (Wine gives a handle on which every
   // communications call fails); only a handle that has line settings is a serial device.
   DCB dcb;
-  if (device->handle != INVALID_HANDLE_VALUE && !ReadDcb(device->handle, &dcb)) {
-    CloseHandle(device->handle);
-    device->handle = INVALID_HANDLE_VALUE;
-  }
-  if (device->handle == INVALID_HANDLE_VALUE) {
-    Unclaim(device);
-    CloseEvents(device);
-    delete device;
-    return nullptr;
+  if (!ReadDcb(device->handle, &dcb)) {
+    const DWORD code = GetLastError();
+    Discard(device);
+    Failure failure = FailureOf(code, name);
+    failure.kind = FailureKind::NotFound;
+    failure.text = "No serial device answers on this port (" + failure.text + ")";
+    return fail(std::move(failure));
   }
   return device;
 }
 
 bool SetupQueues(DeviceHandle device, std::int32_t inSize, std::int32_t outSize) {
-  if (device == nullptr || inSize < 0 || outSize < 0) return false;
-  return SetupComm(device->handle, static_cast<DWORD>(inSize), static_cast<DWORD>(outSize)) != 0;
+  if (device == nullptr || Gone(device)) return false;
+  if (inSize < 0 || outSize < 0) {
+    return Fail(device, {FailureKind::Unsupported, 0, "A queue size cannot be negative", ""});
+  }
+  if (SetupComm(device->handle, static_cast<DWORD>(inSize), static_cast<DWORD>(outSize)) == 0) {
+    return FailLast(device);
+  }
+  return true;
 }
 
 bool GetLine(DeviceHandle device, DeviceLine* line) {
-  if (device == nullptr || line == nullptr) return false;
+  if (device == nullptr || line == nullptr || Gone(device)) return false;
   DCB dcb;
-  if (!ReadDcb(device->handle, &dcb)) return false;
+  if (!ReadDcb(device->handle, &dcb)) return FailLast(device);
   *line = LineOf(dcb);
   return true;
 }
 
 bool SetLine(DeviceHandle device, const DeviceLine& line) {
+  if (device == nullptr || Gone(device)) return false;
   // A rate of 0 moves no data; a driver that took it would hang up the line instead.
-  if (device == nullptr || line.baudRate <= 0 || line.parity < 0 || line.parity > 255 ||
-      line.byteSize < 0 || line.byteSize > 255 || line.stopBits < 0 || line.stopBits > 255) {
-    return false;
+  if (line.baudRate <= 0 || line.parity < 0 || line.parity > 255 || line.byteSize < 0 ||
+      line.byteSize > 255 || line.stopBits < 0 || line.stopBits > 255) {
+    return RefuseLine(device, ERROR_SUCCESS);
   }
   DCB old;
-  if (!ReadDcb(device->handle, &old)) return false;
+  if (!ReadDcb(device->handle, &old)) return FailLast(device);
   DCB dcb = old;
   dcb.BaudRate = static_cast<DWORD>(line.baudRate);
   dcb.Parity = static_cast<BYTE>(line.parity);
   dcb.ByteSize = static_cast<BYTE>(line.byteSize);
   dcb.StopBits = static_cast<BYTE>(line.stopBits);
-  dcb.fBinary = 1;
+  dcb.fBinary = TRUE;
+  // A byte that arrives with a line error is delivered as it came and flagged through
+  // ClearCommError's word (see LineErrorLatch): not replaced by an error character, and reading
+  // does not stop until the error is cleared. Null bytes are data too.
+  dcb.fParity = TRUE;
+  dcb.fErrorChar = FALSE;
+  dcb.fAbortOnError = FALSE;
+  dcb.fNull = FALSE;
   // A rejected DCB may be half applied, and a rate the device lacks may be swapped for another
   // with success reported: either way the old settings go back and the change fails.
-  DCB taken;
-  if (SetCommState(device->handle, &dcb) == 0 || !ReadDcb(device->handle, &taken) ||
-      taken.BaudRate != dcb.BaudRate) {
+  if (SetCommState(device->handle, &dcb) == 0) {
+    const DWORD code = GetLastError();
     SetCommState(device->handle, &old);
-    return false;
+    return RefuseLine(device, code);
+  }
+  DCB taken;
+  if (!ReadDcb(device->handle, &taken)) {
+    const DWORD code = GetLastError();
+    SetCommState(device->handle, &old);
+    return FailWith(device, code);
+  }
+  if (taken.BaudRate != dcb.BaudRate) {
+    SetCommState(device->handle, &old);
+    return RefuseLine(device, ERROR_SUCCESS);
   }
   // Slower characters need a longer write time-out; a failure here leaves the old one.
   if (device->timeoutsSet.load()) ApplyTimeouts(device, LineOf(dcb));
@@ -321,80 +503,139 @@ bool SetLine(DeviceHandle device, const DeviceLine& line) {
 }
 
 bool SetTimeouts(DeviceHandle device) {
-  if (device == nullptr) return false;
+  if (device == nullptr || Gone(device)) return false;
   DCB dcb;
-  if (!ReadDcb(device->handle, &dcb)) return false;
+  if (!ReadDcb(device->handle, &dcb)) return FailLast(device);
   device->timeoutsSet.store(true);
-  return ApplyTimeouts(device, LineOf(dcb));
-}
-
-bool Purge(DeviceHandle device, bool rx, bool tx) {
-  if (device == nullptr) return false;
-  const DWORD flags = (rx ? PURGE_RXCLEAR : 0u) | (tx ? PURGE_TXCLEAR : 0u);
-  if (flags == 0) return true;
-  return PurgeComm(device->handle, flags) != 0;
-}
-
-bool ClearError(DeviceHandle device, DeviceStatus* status) {
-  if (device == nullptr || status == nullptr) return false;
-  DWORD errors = 0;
-  COMSTAT stat{};
-  if (ClearCommError(device->handle, &errors, &stat) == 0) return false;
-  status->inQueue = stat.cbInQue;
-  status->outQueue = stat.cbOutQue;
-  // A write the OS still holds as a request, or the rest of one cut short, may not show in its
-  // queue count; it is unsent all the same, and the caller must not start another write first.
-  if (!WriteFinished(device)) status->outQueue = std::max<DWORD>(stat.cbOutQue, 1);
+  if (!ApplyTimeouts(device, LineOf(dcb))) return FailLast(device);
   return true;
 }
 
-int Read(DeviceHandle device, std::uint8_t* buffer, int maxCount) {
-  if (device == nullptr || buffer == nullptr || maxCount < 0) return -1;
-  if (maxCount == 0) return 0;
-
-  if (device->kind == DeviceKind::Direct) {
-    DWORD got = 0;
-    if (ReadFile(device->handle, buffer, static_cast<DWORD>(maxCount), &got, nullptr) == 0) {
-      return -1;
-    }
-    return static_cast<int>(got);
+bool Purge(DeviceHandle device, bool rx, bool tx) {
+  if (device == nullptr || Gone(device)) return false;
+  const DWORD flags = (rx ? PURGE_RXCLEAR : 0u) | (tx ? PURGE_TXCLEAR : 0u);
+  if (flags == 0) return true;
+  std::unique_lock<std::mutex> writeGuard(device->writeLock, std::defer_lock);
+  if (tx) {
+    // What is still owed of an earlier write goes with the OS's queue, a request in flight
+    // included: nothing of it may leave after the purge.
+    writeGuard.lock();
+    EndWriteInFlight(device, 0);
+    DropCopy(device);
   }
+  if (PurgeComm(device->handle, flags) == 0) return FailLast(device);
+  if (rx) {
+    // The error word may still tell of bytes just discarded; it must not mark the next ones.
+    DWORD errors = 0;
+    COMSTAT stat{};
+    ClearCommError(device->handle, &errors, &stat);
+    device->lineErrors.Clear();
+  }
+  return true;
+}
 
-  // An overlapped read asked for more than is waiting may go pending despite the time-outs;
-  // asking only for what the OS holds keeps it from waiting for bytes still to come.
+bool ClearError(DeviceHandle device, DeviceStatus* status) {
+  if (device == nullptr || status == nullptr || Gone(device)) return false;
   DWORD errors = 0;
   COMSTAT stat{};
-  if (ClearCommError(device->handle, &errors, &stat) == 0) return -1;
+  if (ClearCommError(device->handle, &errors, &stat) == 0) return FailLast(device);
+  device->lineErrors.Note(errors);
+  bool unfinished;
+  {
+    std::lock_guard<std::mutex> guard(device->writeLock);
+    CollectWrite(device);
+    unfinished = device->writeLeft > 0;
+  }
+  if (Gone(device)) return false;
+  status->inQueue = stat.cbInQue;
+  status->outQueue = stat.cbOutQue;
+  status->writeUnfinished = unfinished;
+  return true;
+}
+
+int Read(DeviceHandle device, std::uint8_t* buffer, int maxCount, std::uint8_t* errors) {
+  if (device == nullptr || buffer == nullptr || maxCount < 0 || Gone(device)) return -1;
+  if (maxCount == 0) return 0;
+
+  // Only what the OS reports waiting is asked for: the error word that comes with the count
+  // speaks of those bytes, and an overlapped read asked for more may go pending despite the
+  // time-outs, waiting for bytes still to come.
+  DWORD commErrors = 0;
+  COMSTAT stat{};
+  if (ClearCommError(device->handle, &commErrors, &stat) == 0) {
+    FailLast(device);
+    return -1;
+  }
+  device->lineErrors.Note(commErrors);
   const DWORD want = std::min({static_cast<DWORD>(maxCount), stat.cbInQue, kReadChunk});
   if (want == 0) return 0;
 
-  DWORD got = 0;
-  int result;
-  if (ReadFile(device->handle, device->readBuffer, want, &got, &device->readRequest) != 0) {
-    result = static_cast<int>(got);
-  } else if (GetLastError() == ERROR_IO_PENDING) {
-    result = FinishRequest(device->handle, &device->readRequest, kReadCompleteMs);
+  int got;
+  if (device->kind == DeviceKind::Direct) {
+    DWORD done = 0;
+    if (ReadFile(device->handle, buffer, want, &done, nullptr) == 0) {
+      FailLast(device);
+      return -1;
+    }
+    got = static_cast<int>(done);
   } else {
-    return -1;
+    DWORD done = 0;
+    if (ReadFile(device->handle, device->readBuffer, want, &done, &device->readRequest) != 0) {
+      got = static_cast<int>(done);
+    } else {
+      DWORD error = GetLastError();
+      if (error == ERROR_IO_PENDING) {
+        got = FinishRequest(device->handle, &device->readRequest, kReadCompleteMs, &error);
+      } else {
+        got = -1;
+      }
+      if (got < 0) {
+        FailWith(device, error);
+        return -1;
+      }
+    }
+    if (got > 0) std::memcpy(buffer, device->readBuffer, static_cast<std::size_t>(got));
   }
-  if (result > 0) std::memcpy(buffer, device->readBuffer, static_cast<std::size_t>(result));
-  return result;
+  device->lineErrors.Mark(errors, got, stat.cbInQue);
+  return got;
+}
+
+int InputLatencyMs(DeviceHandle /*device*/) {
+  // A USB serial adapter holds received bytes until its latency timer runs out (16 ms by
+  // default on the common ones) before it passes them on; a UART's FIFO time-out is far
+  // shorter. Windows does not say which one is behind a COM port, so the longer one holds.
+  return 20;
 }
 
 int Write(DeviceHandle device, const std::uint8_t* data, int count) {
-  if (device == nullptr || data == nullptr || count < 0) return -1;
-  if (count == 0) return 0;
+  if (device == nullptr || count < 0 || (count > 0 && data == nullptr) || Gone(device)) return -1;
 
   if (device->kind == DeviceKind::Direct) {
+    if (count == 0) return 0;
     DWORD written = 0;
     if (WriteFile(device->handle, data, static_cast<DWORD>(count), &written, nullptr) == 0) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_TIMEOUT) return 0;  // the line took nothing in the time given
+      FailWith(device, error);
       return -1;
     }
     return static_cast<int>(written);
   }
 
-  // One write at a time: the bytes stay with the caller until the last one has all gone.
-  if (!WriteFinished(device)) return 0;
+  std::lock_guard<std::mutex> guard(device->writeLock);
+  CollectWrite(device);
+  if (device->writeFailed) {
+    device->writeFailed = false;
+    return -1;
+  }
+  // One request in flight at a time, and what is owed of the last write goes first: newer
+  // bytes stay with the caller until it has all gone.
+  if (device->writePending) return 0;
+  if (device->writeLeft > 0) {
+    if (!SendRest(device)) return -1;
+    if (device->writeLeft > 0) return 0;
+  }
+  if (count == 0) return 0;
 
   const DWORD length = static_cast<DWORD>(count);
   if (length > device->writeCapacity) {
@@ -411,21 +652,27 @@ int Write(DeviceHandle device, const std::uint8_t* data, int count) {
     // Done at once: what it did not send is still the caller's.
     return static_cast<int>(written);
   }
-  if (GetLastError() != ERROR_IO_PENDING) return -1;
-  // The OS sends from the copy; the caller's buffer is free again.
-  device->writeSent = 0;
-  device->writeLeft = length;
-  device->writePending = true;
-  return count;
+  const DWORD error = GetLastError();
+  if (error == ERROR_IO_PENDING) {
+    // The OS sends from the copy; the caller's buffer is free again.
+    device->writeSent = 0;
+    device->writeLeft = length;
+    device->writePending = true;
+    return count;
+  }
+  if (EndedEarly(error)) return 0;
+  FailWith(device, error);
+  return -1;
 }
 
 bool WaitInput(DeviceHandle device, int timeoutMs) {
-  if (device == nullptr) return false;
+  if (device == nullptr || Gone(device)) return false;
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(timeoutMs, 0));
   for (;;) {
     DWORD errors = 0;
     COMSTAT stat{};
-    if (ClearCommError(device->handle, &errors, &stat) == 0) return false;
+    if (ClearCommError(device->handle, &errors, &stat) == 0) return FailLast(device);
+    device->lineErrors.Note(errors);
     if (stat.cbInQue > 0) return true;
     const ULONGLONG now = GetTickCount64();
     if (now >= deadline) return false;
@@ -434,39 +681,49 @@ bool WaitInput(DeviceHandle device, int timeoutMs) {
 }
 
 bool SetBreak(DeviceHandle device, bool on) {
-  if (device == nullptr) return false;
-  return (on ? SetCommBreak(device->handle) : ClearCommBreak(device->handle)) != 0;
+  if (device == nullptr || Gone(device)) return false;
+  if ((on ? SetCommBreak(device->handle) : ClearCommBreak(device->handle)) == 0) {
+    return FailLast(device);
+  }
+  return true;
 }
 
 bool CloseDevice(DeviceHandle device) {
   if (device == nullptr) return false;
-  if (device->writeLeft > 0) {
-    // What the copy holds was reported taken: it gets a bounded time to go, request after
-    // request while they make progress. A request still in flight uses writeCopy and
-    // writeRequest, so it is finished or cancelled before they are freed.
-    const std::uint64_t due =
-        static_cast<std::uint64_t>(device->writeLeft) * device->writeTimeoutPerByteMs.load();
-    const ULONGLONG deadline = GetTickCount64() + std::min<std::uint64_t>(due, kCloseWriteWaitMs);
-    for (;;) {
-      if (!device->writePending) {
-        const DWORD before = device->writeLeft;
-        SendRest(device);
+  {
+    std::lock_guard<std::mutex> guard(device->writeLock);
+    CollectWrite(device);
+    if (device->writeLeft > 0 && !Gone(device)) {
+      // What the copy holds was reported taken: it gets a bounded time to go, request after
+      // request while they make progress.
+      const std::uint64_t due =
+          static_cast<std::uint64_t>(device->writeLeft) * device->writeTimeoutPerByteMs.load();
+      const ULONGLONG deadline = GetTickCount64() + std::min<std::uint64_t>(due, kCloseWriteWaitMs);
+      for (;;) {
         if (!device->writePending) {
-          // Done at once: all gone, failed, or short. Short goes round again only while it
-          // moves bytes and time is left.
-          const bool moving = device->writeLeft != 0 && device->writeLeft != before;
-          if (!moving || GetTickCount64() >= deadline) break;
-          continue;
+          const DWORD before = device->writeLeft;
+          if (!SendRest(device)) break;
+          if (!device->writePending) {
+            // Done at once: all gone or short. Short goes round again only while it moves
+            // bytes and time is left.
+            const bool moving = device->writeLeft != 0 && device->writeLeft != before;
+            if (!moving || GetTickCount64() >= deadline) break;
+            continue;
+          }
+        }
+        const DWORD before = device->writeLeft;
+        const ULONGLONG now = GetTickCount64();
+        EndWriteInFlight(device, static_cast<DWORD>(now < deadline ? deadline - now : 0));
+        const bool moved = device->writeLeft != before;
+        if (device->writeLeft == 0 || !moved || Gone(device) || GetTickCount64() >= deadline) {
+          break;
         }
       }
-      const ULONGLONG now = GetTickCount64();
-      const DWORD waitMs = static_cast<DWORD>(now < deadline ? deadline - now : 0);
-      const int done = FinishRequest(device->handle, &device->writeRequest, waitMs);
-      CollectWrite(device, done >= 0, done >= 0 ? static_cast<DWORD>(done) : 0);
-      if (device->writeLeft == 0 || done <= 0 || GetTickCount64() >= deadline) break;
     }
+    // A request still in flight uses writeCopy and writeRequest: it is ended before they go.
+    EndWriteInFlight(device, 0);
   }
-  if (CloseHandle(device->handle) == 0) return false;
+  if (CloseHandle(device->handle) == 0) return FailLast(device);
   Unclaim(device);
   CloseEvents(device);
   delete[] device->writeCopy;

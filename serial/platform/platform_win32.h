@@ -1,7 +1,10 @@
 // Pieces of the Win32 serial platform layer that tests need to see: the write time-out it
-// gives each byte, and the OS handle behind a device (to read back what is in force).
+// gives each byte, the OS handle behind a device (to read back what is in force), and the
+// bookkeeping that turns ClearCommError's error word into flags per byte (a pseudo-terminal
+// under Wine never reports a line error, so that logic is driven directly).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "serial/platform/serial_platform.h"
@@ -14,5 +17,28 @@ std::uint32_t WriteTimeoutPerByteMs(const DeviceLine& line);
 
 // The device's Win32 HANDLE, as a pointer (nullptr for no device).
 void* NativeHandle(DeviceHandle device);
+
+// ClearCommError reports line errors as one word per call, for whatever arrived since the last
+// call, not per byte; so once a call reports a parity or framing error, a break, or lost bytes
+// (an overrun of the UART or of the input queue), every byte a read delivers is marked until a
+// read has taken all that the OS held when it asked. The errored byte is among those (or, when
+// bytes were lost, the next one is), so no errored byte goes unmarked; clean bytes that share
+// the queue with it are marked too. Note and Mark come from the thread that reads (the I/O
+// thread of a buffered port, the caller's of a direct one); Clear may come from another.
+class LineErrorLatch {
+ public:
+  // Takes the error word of one ClearCommError (CE_... bits; others are ignored).
+  void Note(std::uint32_t commErrors);
+  // Sets errors[0 .. taken-1] (when errors is given) for bytes that a read took out of the
+  // `queued` the OS reported waiting just before it: 1 while an error is latched, else 0. A read
+  // that took bytes and all that was queued opens the latch.
+  void Mark(std::uint8_t* errors, int taken, std::uint32_t queued);
+  // Forgets a latched error (the bytes it concerned were discarded).
+  void Clear() { seen_.store(false); }
+  bool Latched() const { return seen_.load(); }
+
+ private:
+  std::atomic<bool> seen_{false};
+};
 
 }  // namespace serial_platform::win32

@@ -123,6 +123,9 @@ TEST_F(DetectionTest, PortWithoutDeviceGivesTheWarning) {
   controller.Button_OKClick();
   ASSERT_EQ(windows_.warnings.size(), 1u);
   EXPECT_EQ(windows_.warnings[0].text, "Could not open selected comm port.");
+  // The detail names the device Windows was asked for, as the Win32 layer reported it.
+  EXPECT_NE(windows_.warnings[0].detail.find("COM7"), std::string::npos)
+      << windows_.warnings[0].detail;
   EXPECT_TRUE(windows_.shownResults.empty());
 }
 

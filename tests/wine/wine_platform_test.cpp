@@ -1,6 +1,7 @@
 // The Win32 serial platform layer under Wine, on pseudo-terminals whose far end the native
-// peer holds: the device calls themselves, and the places where the OS would otherwise be
-// left writing into memory that is gone, or report settings it did not apply.
+// peer holds: the device calls themselves, what a failed call reports, and the places where
+// the OS would otherwise be left writing into memory that is gone, report settings it did not
+// apply, or send bytes at a moment nobody asked for.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -86,6 +87,82 @@ TEST(WriteTimeout, SlowestLineGetsMoreThanItsCharacterTime) {
   EXPECT_EQ(sp::win32::WriteTimeoutPerByteMs(Line(0, 0, 8, sp::kOneStopBit)), 10u);
 }
 
+// ---- Line errors per byte (no device) -------------------------------------------------------
+
+// A pty under Wine never reports a line error, so the bookkeeping that turns ClearCommError's
+// word into a flag per byte is driven here the way Read drives it.
+struct LatchStep {
+  enum What { Note, Read, Clear } what;
+  std::uint32_t word = 0;    // Note: the error word
+  int taken = 0;             // Read: bytes taken ...
+  std::uint32_t queued = 0;  // ... of those the OS held
+  const char* marks = "";    // Read: the flags expected, '1' or '0' per byte
+};
+
+LatchStep NoteWord(std::uint32_t word) { return {LatchStep::Note, word}; }
+LatchStep Take(int taken, std::uint32_t queued, const char* marks) {
+  return {LatchStep::Read, 0, taken, queued, marks};
+}
+LatchStep Forget() { return {LatchStep::Clear}; }
+
+struct LatchCase {
+  const char* what;
+  std::vector<LatchStep> steps;
+};
+
+class LineErrorLatchTest : public ::testing::TestWithParam<LatchCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineErrorLatchTest,
+    ::testing::Values(
+        LatchCase{"CleanBytesAreZero", {NoteWord(0), Take(3, 3, "000")}},
+        LatchCase{"ParityMarksTheQueueUntilItIsEmptied",
+                  {NoteWord(CE_RXPARITY), Take(2, 5, "11"), NoteWord(0), Take(3, 3, "111"),
+                   Take(2, 2, "00")}},
+        LatchCase{"FramingError", {NoteWord(CE_FRAME), Take(2, 2, "11"), Take(1, 1, "0")}},
+        LatchCase{"Break", {NoteWord(CE_BREAK), Take(1, 1, "1"), Take(1, 1, "0")}},
+        // Lost bytes are reported with nothing left to mark: the next byte to come is marked.
+        LatchCase{"OverrunMarksTheNextByte",
+                  {NoteWord(CE_OVERRUN), Take(0, 0, ""), Take(1, 1, "1"), Take(1, 1, "0")}},
+        LatchCase{"InputQueueOverflow", {NoteWord(CE_RXOVER), Take(1, 1, "1"), Take(1, 1, "0")}},
+        LatchCase{"OtherBitsAreNoLineError", {NoteWord(CE_TXFULL), Take(2, 2, "00")}},
+        // More came in behind the errored byte before the queue was emptied: still marked.
+        LatchCase{"QueueThatGrowsStaysMarked",
+                  {NoteWord(CE_FRAME), Take(1, 2, "1"), NoteWord(0), Take(1, 4, "1"),
+                   Take(3, 3, "111"), Take(1, 1, "0")}},
+        LatchCase{"PurgeForgetsTheError", {NoteWord(CE_RXPARITY), Forget(), Take(2, 2, "00")}}),
+    [](const auto& p) { return std::string(p.param.what); });
+
+TEST_P(LineErrorLatchTest, MarksEveryByteAnErrorMayConcern) {
+  sp::win32::LineErrorLatch latch;
+  int step = 0;
+  for (const LatchStep& s : GetParam().steps) {
+    SCOPED_TRACE("step " + std::to_string(step++));
+    if (s.what == LatchStep::Note) {
+      latch.Note(s.word);
+    } else if (s.what == LatchStep::Clear) {
+      latch.Clear();
+    } else {
+      std::vector<std::uint8_t> flags(static_cast<std::size_t>(s.taken) + 1, 0xEE);
+      latch.Mark(flags.data(), s.taken, s.queued);
+      std::string marks;
+      for (int k = 0; k < s.taken; ++k) {
+        const std::uint8_t flag = flags[static_cast<std::size_t>(k)];
+        marks += flag == 1 ? '1' : flag == 0 ? '0' : '?';
+      }
+      EXPECT_EQ(marks, s.marks);
+      EXPECT_EQ(flags.back(), 0xEE) << "written beyond the bytes taken";
+    }
+  }
+}
+
+TEST(LineErrorLatch, ReadWithoutFlagsStillEmptiesTheQueue) {
+  sp::win32::LineErrorLatch latch;
+  latch.Note(CE_FRAME);
+  latch.Mark(nullptr, 4, 4);
+  EXPECT_FALSE(latch.Latched());
+}
+
 // ---- Devices on pseudo-terminals ------------------------------------------------------------
 
 class PlatformTest : public ::testing::Test {
@@ -118,18 +195,23 @@ class PlatformTest : public ::testing::Test {
     return d;
   }
 
-  // Reads until `count` bytes have come or the deadline passes.
+  // Reads until `count` bytes have come or the deadline passes; with `flags` given, also the
+  // line-error flag of each byte (0xEE where Read left one unset).
   static std::vector<std::uint8_t> ReadSome(sp::DeviceHandle d, std::size_t count,
-                                            milliseconds deadline = milliseconds(5000)) {
+                                            std::vector<std::uint8_t>* flags = nullptr) {
     std::vector<std::uint8_t> got;
-    const auto end = Clock::now() + deadline;
+    const auto end = Clock::now() + milliseconds(5000);
     std::uint8_t chunk[256];
+    std::uint8_t chunkFlags[256];
     while (got.size() < count && Clock::now() < end) {
+      std::fill(std::begin(chunkFlags), std::end(chunkFlags), 0xEE);
       const int k = sp::Read(
-          d, chunk, static_cast<int>(std::min<std::size_t>(sizeof chunk, count - got.size())));
+          d, chunk, static_cast<int>(std::min<std::size_t>(sizeof chunk, count - got.size())),
+          flags != nullptr ? chunkFlags : nullptr);
       if (k < 0) break;
       if (k == 0) std::this_thread::sleep_for(milliseconds(5));
       got.insert(got.end(), chunk, chunk + k);
+      if (flags != nullptr) flags->insert(flags->end(), chunkFlags, chunkFlags + k);
     }
     return got;
   }
@@ -157,31 +239,88 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeviceKindTest,
                            return p.param == sp::DeviceKind::Direct ? "Direct" : "Buffered";
                          });
 
-TEST_P(DeviceKindTest, MissingDeviceDoesNotOpen) {
-  ASSERT_TRUE(peer_.HangUp(kCom));
-  EXPECT_EQ(Open(GetParam()), nullptr);
-  EXPECT_EQ(Open(GetParam(), "COM9"), nullptr) << "a port that Wine does not map";
-  EXPECT_EQ(Open(GetParam(), ""), nullptr);
+std::string Describe(const sp::Failure& f) {
+  return "kind " + std::to_string(static_cast<int>(f.kind)) + ", code " + std::to_string(f.code) +
+         ", \"" + f.text + "\" on \"" + f.device + "\"";
 }
 
-// Wine lets a second opener through despite share mode 0; the port must still be exclusive.
+// Expects that the last open on this thread failed for want of a device, and says so.
+void ExpectNotFound(const char* name) {
+  const sp::Failure f = sp::LastOpenFailure();
+  EXPECT_EQ(f.kind, sp::FailureKind::NotFound) << Describe(f);
+  EXPECT_FALSE(f.text.empty());
+  EXPECT_EQ(f.device, name);
+}
+
+// A dangling link opens under Wine and fails only at GetCommState; an unmapped port does not
+// open at all; an empty name is no port.
+TEST_P(DeviceKindTest, MissingDeviceDoesNotOpenAndSaysWhy) {
+  ASSERT_TRUE(peer_.HangUp(kCom));
+  for (const char* name : {kName, "\\\\.\\COM5", "COM9", ""}) {
+    SCOPED_TRACE(std::string("port \"") + name + "\"");
+    EXPECT_EQ(Open(GetParam(), name), nullptr);
+    ExpectNotFound(name);
+  }
+}
+
+// Wine lets a second opener through despite share mode 0; the port must still be exclusive,
+// and the refusal says that the port is taken, not missing.
 TEST_P(DeviceKindTest, OpenIsExclusiveUntilClosed) {
   sp::DeviceHandle first = Open(GetParam());
   ASSERT_NE(first, nullptr);
+  EXPECT_EQ(sp::LastOpenFailure().kind, sp::FailureKind::None);
   EXPECT_TRUE(peer_.NearEndOpen(kCom));
   for (sp::DeviceKind second : {sp::DeviceKind::Direct, sp::DeviceKind::Buffered}) {
-    EXPECT_EQ(Open(second), nullptr);
-    EXPECT_EQ(Open(second, "\\\\.\\COM5"), nullptr) << "the same device by its other name";
-    EXPECT_EQ(Open(second, "com5"), nullptr);
+    for (const char* name : {kName, "\\\\.\\COM5", "com5"}) {
+      SCOPED_TRACE(std::string("port \"") + name + "\"");
+      EXPECT_EQ(Open(second, name), nullptr);
+      const sp::Failure f = sp::LastOpenFailure();
+      EXPECT_EQ(f.kind, sp::FailureKind::Busy) << Describe(f);
+      EXPECT_FALSE(f.text.empty());
+      EXPECT_EQ(f.device, name);
+    }
   }
   ASSERT_TRUE(peer_.NewPty(6)) << peer_.Error();
   EXPECT_NE(Open(GetParam(), "COM6"), nullptr) << "another port is not affected";
+  EXPECT_EQ(sp::LastOpenFailure().kind, sp::FailureKind::None) << "a good open clears it";
 
   Close(first);
   EXPECT_FALSE(peer_.NearEndOpen(kCom));
   sp::DeviceHandle again = Open(GetParam());
   ASSERT_NE(again, nullptr);
   EXPECT_TRUE(peer_.NearEndOpen(kCom));
+}
+
+// The far end goes away (a pulled adapter): the device says it is gone, and stays gone for
+// every call even where Wine would answer (PurgeComm succeeds on a hung-up pty), also once a
+// new device is behind the name. It still closes.
+TEST_P(DeviceKindTest, DeviceThatHangsUpFailsForGood) {
+  sp::DeviceHandle d = OpenReady(GetParam());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(sp::LastFailure(d).kind, sp::FailureKind::None);
+  ASSERT_TRUE(peer_.HangUp(kCom));
+  sp::DeviceStatus status;
+  EXPECT_FALSE(sp::ClearError(d, &status));
+  const sp::Failure gone = sp::LastFailure(d);
+  EXPECT_EQ(gone.kind, sp::FailureKind::Gone) << Describe(gone);
+  EXPECT_FALSE(gone.text.empty());
+  EXPECT_NE(gone.code, 0);
+  EXPECT_EQ(gone.device, kName);
+
+  ASSERT_TRUE(peer_.NewPty(kCom)) << peer_.Error();
+  std::uint8_t byte = 0x55;
+  sp::DeviceLine line;
+  EXPECT_FALSE(sp::Purge(d, true, true));
+  EXPECT_FALSE(sp::ClearError(d, &status));
+  EXPECT_EQ(sp::Read(d, &byte, 1), -1);
+  EXPECT_EQ(sp::Write(d, &byte, 1), -1);
+  EXPECT_FALSE(sp::GetLine(d, &line));
+  EXPECT_FALSE(sp::SetLine(d, Line(9600, 0, 8, sp::kOneStopBit)));
+  EXPECT_FALSE(sp::SetBreak(d, true));
+  EXPECT_FALSE(sp::WaitInput(d, 0));
+  const sp::Failure still = sp::LastFailure(d);
+  EXPECT_EQ(still.kind, sp::FailureKind::Gone) << Describe(still);
+  EXPECT_EQ(still.code, gone.code);
 }
 
 TEST_P(DeviceKindTest, BytesGoBothWays) {
@@ -198,7 +337,9 @@ TEST_P(DeviceKindTest, BytesGoBothWays) {
 
   const std::vector<std::uint8_t> in = Pattern(500, 2);
   ASSERT_TRUE(peer_.Send(kCom, in));
-  EXPECT_EQ(ReadSome(d, in.size()), in);
+  std::vector<std::uint8_t> flags;
+  EXPECT_EQ(ReadSome(d, in.size(), &flags), in);
+  EXPECT_EQ(flags, std::vector<std::uint8_t>(in.size(), 0)) << "clean bytes are flagged 0";
 }
 
 TEST_P(DeviceKindTest, QueueCountsAndPurge) {
@@ -292,6 +433,9 @@ TEST_P(RefusedLineTest, LeavesTheOldSettingsInForce) {
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(sp::SetLine(d, Line(2400, 0, 8, sp::kTwoStopBits)));
   EXPECT_FALSE(sp::SetLine(d, GetParam().line));
+  const sp::Failure f = sp::LastFailure(d);
+  EXPECT_EQ(f.kind, sp::FailureKind::Unsupported) << Describe(f);
+  EXPECT_FALSE(f.text.empty());
   sp::DeviceLine line;
   ASSERT_TRUE(sp::GetLine(d, &line));
   EXPECT_EQ(line.baudRate, 2400);
@@ -392,16 +536,18 @@ TEST_F(PlatformTest, WriteInProgressSendsItsOwnCopyAndBlocksTheNext) {
 
   sp::DeviceStatus status;
   ASSERT_TRUE(sp::ClearError(d, &status));
-  EXPECT_GT(status.outQueue, 0u) << "a write still in progress counts as unsent";
+  EXPECT_TRUE(status.writeUnfinished) << "a write still in progress counts as unsent";
   const std::vector<std::uint8_t> second = Pattern(50, 8);
   EXPECT_EQ(sp::Write(d, second.data(), static_cast<int>(second.size())), 0)
       << "no second write while the first is in progress";
 
   EXPECT_EQ(peer_.Recv(kCom, first.size(), 20000), first);
   const auto end = Clock::now() + milliseconds(5000);
-  while (sp::ClearError(d, &status) && status.outQueue != 0 && Clock::now() < end) {
+  while (sp::ClearError(d, &status) && (status.writeUnfinished || status.outQueue != 0) &&
+         Clock::now() < end) {
     std::this_thread::sleep_for(milliseconds(10));
   }
+  EXPECT_FALSE(status.writeUnfinished);
   EXPECT_EQ(status.outQueue, 0u);
   ASSERT_EQ(sp::Write(d, second.data(), static_cast<int>(second.size())),
             static_cast<int>(second.size()));
@@ -429,59 +575,144 @@ constexpr DWORD kCutMs = 300;
 
 // Wine ends an overlapped write at its total time-out: with success and the count sent when it
 // sent some, with ERROR_TIMEOUT when it sent nothing. Write had reported every byte taken, so
-// the rest is still owed to the line: it goes next, in order, and no newer bytes are taken
-// until it has gone.
-TEST_F(PlatformTest, WriteCutShortByItsTimeOutStillSendsTheRest) {
-  sp::DeviceHandle d = OpenReady(sp::DeviceKind::Buffered);
-  ASSERT_NE(d, nullptr);
-  CutWritesAfter(d, kCutMs);
-  const std::vector<std::uint8_t> first = Pattern(kBigWrite, 10);
-  ASSERT_EQ(sp::Write(d, first.data(), static_cast<int>(first.size())),
-            static_cast<int>(first.size()));
-
-  // The far end is not reading: the first request is cut short, the ones for the rest send
-  // nothing before their time is up.
-  const std::vector<std::uint8_t> second = Pattern(1000, 11);
-  for (int pass = 0; pass < 3; ++pass) {
+// the rest is still owed to the line.
+class CutWriteTest : public PlatformTest {
+ protected:
+  // Opens a buffered device and writes more than the pty holds while the far end does not
+  // read, so that the write is cut short and part of it stays owed.
+  sp::DeviceHandle OpenAndCutAWrite(const std::vector<std::uint8_t>& bytes) {
+    sp::DeviceHandle d = OpenReady(sp::DeviceKind::Buffered);
+    if (d == nullptr) return nullptr;
+    CutWritesAfter(d, kCutMs);
+    EXPECT_EQ(sp::Write(d, bytes.data(), static_cast<int>(bytes.size())),
+              static_cast<int>(bytes.size()));
     std::this_thread::sleep_for(milliseconds(2 * kCutMs));
-    sp::DeviceStatus status;
-    ASSERT_TRUE(sp::ClearError(d, &status));
-    EXPECT_GT(status.outQueue, 0u) << "pass " << pass;
-    EXPECT_EQ(sp::Write(d, second.data(), static_cast<int>(second.size())), 0)
-        << "newer bytes taken before the rest of the first write, pass " << pass;
+    return d;
   }
 
-  // The library's I/O thread from here on: it polls the status and hands on the newer bytes
-  // once the device reports nothing unsent.
-  std::atomic<bool> stop{false};
-  std::atomic<bool> failed{false};
-  std::thread io([&] {
-    std::size_t sent = 0;
-    while (!stop.load()) {
-      sp::DeviceStatus status;
-      if (!sp::ClearError(d, &status)) {
-        failed.store(true);
-        return;
-      }
-      if (sent < second.size() && status.outQueue == 0) {
-        const int k = sp::Write(d, second.data() + sent, static_cast<int>(second.size() - sent));
-        if (k < 0) {
-          failed.store(true);
+  // The library's I/O thread, on its own thread: it polls the status and hands `bytes` on once
+  // the device reports nothing in the OS's queue, with a count of 0 while only the rest of an
+  // earlier write is owed. Runs until Stop.
+  void StartPasses(sp::DeviceHandle d, const std::vector<std::uint8_t>& bytes) {
+    io_ = std::thread([this, d, bytes] {
+      std::size_t sent = 0;
+      while (!stop_.load()) {
+        sp::DeviceStatus status;
+        if (!sp::ClearError(d, &status)) {
+          failed_.store(true);
           return;
         }
-        sent += static_cast<std::size_t>(k);
+        if ((sent < bytes.size() || status.writeUnfinished) && status.outQueue == 0) {
+          const int k = sp::Write(d, bytes.data() + sent, static_cast<int>(bytes.size() - sent));
+          if (k < 0) {
+            failed_.store(true);
+            return;
+          }
+          sent += static_cast<std::size_t>(k);
+        }
+        std::this_thread::sleep_for(milliseconds(20));
       }
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-  });
+    });
+  }
+
+  // Ends the passes; false when the device failed meanwhile.
+  bool StopPasses() {
+    stop_.store(true);
+    if (io_.joinable()) io_.join();
+    return !failed_.load();
+  }
+
+  void TearDown() override {
+    StopPasses();
+    PlatformTest::TearDown();
+  }
+
+ private:
+  std::thread io_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+};
+
+// The rest goes next, in order, and no newer bytes are taken until it has gone.
+TEST_F(CutWriteTest, RestGoesBeforeNewerBytes) {
+  const std::vector<std::uint8_t> first = Pattern(kBigWrite, 10);
+  sp::DeviceHandle d = OpenAndCutAWrite(first);
+  ASSERT_NE(d, nullptr);
+
+  // The far end is still not reading: the requests for the rest send nothing before their time
+  // is up.
+  const std::vector<std::uint8_t> second = Pattern(1000, 11);
+  for (int pass = 0; pass < 3; ++pass) {
+    sp::DeviceStatus status;
+    ASSERT_TRUE(sp::ClearError(d, &status));
+    EXPECT_TRUE(status.writeUnfinished) << "pass " << pass;
+    EXPECT_EQ(sp::Write(d, second.data(), static_cast<int>(second.size())), 0)
+        << "newer bytes taken before the rest of the first write, pass " << pass;
+    std::this_thread::sleep_for(milliseconds(2 * kCutMs));
+  }
+
+  StartPasses(d, second);
   std::vector<std::uint8_t> expected = first;
   expected.insert(expected.end(), second.begin(), second.end());
   const std::vector<std::uint8_t> arrived = peer_.Recv(kCom, expected.size(), 20000);
-  stop.store(true);
-  io.join();
-  EXPECT_FALSE(failed.load());
+  EXPECT_TRUE(StopPasses()) << "the device failed";
   EXPECT_TRUE(arrived == expected)
       << "lost or out of order: first difference " << FirstDifference(arrived, expected);
+}
+
+// ClearError runs on the I/O thread outside the port's lock: were it to send the rest, bytes
+// would leave during a purge, a break or a change of settings. Only Write sends it, a count of
+// 0 included.
+TEST_F(CutWriteTest, OnlyWriteSendsTheRest) {
+  const std::vector<std::uint8_t> first = Pattern(kBigWrite, 13);
+  sp::DeviceHandle d = OpenAndCutAWrite(first);
+  ASSERT_NE(d, nullptr);
+  // What the cut request did hand to the line, read now: the pty has room again.
+  const std::vector<std::uint8_t> before = peer_.Recv(kCom, first.size(), 1000);
+  ASSERT_GT(before.size(), 0u);
+  ASSERT_LT(before.size(), first.size()) << "the write was not cut short";
+
+  for (int pass = 0; pass < 10; ++pass) {
+    sp::DeviceStatus status;
+    ASSERT_TRUE(sp::ClearError(d, &status));
+    EXPECT_TRUE(status.writeUnfinished) << "pass " << pass;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_TRUE(peer_.Recv(kCom, first.size(), 500).empty()) << "the rest left without a Write";
+
+  EXPECT_EQ(sp::Write(d, nullptr, 0), 0);
+  const std::vector<std::uint8_t> start = peer_.Recv(kCom, 1, 2000);
+  ASSERT_EQ(start.size(), 1u) << "a Write of no bytes did not send the rest";
+  EXPECT_EQ(start[0], first[before.size()]);
+
+  StartPasses(d, {});
+  const std::vector<std::uint8_t> expected(first.begin() + static_cast<long>(before.size()) + 1,
+                                           first.end());
+  const std::vector<std::uint8_t> rest = peer_.Recv(kCom, expected.size(), 20000);
+  EXPECT_TRUE(StopPasses()) << "the device failed";
+  EXPECT_TRUE(rest == expected) << "lost or out of order: first difference "
+                                << FirstDifference(rest, expected);
+  sp::DeviceStatus status;
+  ASSERT_TRUE(sp::ClearError(d, &status));
+  EXPECT_FALSE(status.writeUnfinished);
+}
+
+// A purge of the output discards what the layer still owes the line along with the OS's queue.
+TEST_F(CutWriteTest, PurgeOfTheOutputDropsTheRest) {
+  sp::DeviceHandle d = OpenAndCutAWrite(Pattern(kBigWrite, 15));
+  ASSERT_NE(d, nullptr);
+  sp::DeviceStatus status;
+  ASSERT_TRUE(sp::ClearError(d, &status));
+  ASSERT_TRUE(status.writeUnfinished);
+  ASSERT_TRUE(sp::Purge(d, false, true));
+  ASSERT_TRUE(sp::ClearError(d, &status));
+  EXPECT_FALSE(status.writeUnfinished);
+  peer_.Recv(kCom, kBigWrite, 500);  // whatever had reached the pty before the purge
+
+  const std::vector<std::uint8_t> next = Pattern(50, 16);
+  ASSERT_EQ(sp::Write(d, next.data(), static_cast<int>(next.size())),
+            static_cast<int>(next.size()));
+  EXPECT_EQ(peer_.Recv(kCom, next.size() + 1, 1000), next) << "only the newer bytes arrive";
 }
 
 // Closing gives what is left of a write cut short its time on the line too.

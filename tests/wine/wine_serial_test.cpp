@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "peer_client.h"
+#include "serial/platform/serial_platform.h"
 #include "serial/serial.h"
 
 namespace {
@@ -20,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 using wine_test::Peer;
 
 constexpr PortNumber kPort = 5;
+constexpr const char* kPortName = "COM5";
 
 std::vector<std::uint8_t> Pattern(std::size_t count, unsigned seed) {
   std::vector<std::uint8_t> bytes(count);
@@ -58,6 +60,15 @@ bool WaitUntil(const std::function<bool()>& done, milliseconds deadline = millis
     std::this_thread::sleep_for(milliseconds(10));
   }
   return true;
+}
+
+// Expects that the port's last failure is of this kind, on the port's device, in words.
+void ExpectFailure(PortNumber port, SerialFailureKind kind) {
+  const SerialFailure f = SerialLastFailure(port);
+  EXPECT_EQ(f.kind, kind) << "kind " << static_cast<int>(f.kind) << ", code " << f.code << ", \""
+                          << f.text << "\"";
+  EXPECT_FALSE(f.text.empty());
+  EXPECT_EQ(f.device, kPortName);
 }
 
 class SerialTest : public ::testing::Test {
@@ -130,9 +141,23 @@ INSTANTIATE_TEST_SUITE_P(Modes, ModeTest, ::testing::Values(kPortDirect, kPortBu
 TEST_P(ModeTest, MissingDeviceLeavesThePortClosed) {
   ASSERT_TRUE(peer_.HangUp(kPort));
   EXPECT_FALSE(Open(GetParam()));
+  ExpectFailure(kPort, SerialFailureKind::NotFound);
   EXPECT_EQ(SerialRxCount(kPort), -1);
   std::uint8_t b;
   EXPECT_FALSE(SerialGetByte(kPort, &b));
+}
+
+// Another open of the device (here another program's, as far as the library knows) keeps the
+// port from opening, and the port says it is taken rather than missing.
+TEST_P(ModeTest, DeviceHeldElsewhereIsReportedBusy) {
+  namespace sp = serial_platform;
+  const sp::DeviceHandle other = sp::OpenDevice(kPortName, sp::DeviceKind::Direct);
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(Open(GetParam()));
+  ExpectFailure(kPort, SerialFailureKind::Busy);
+  ASSERT_TRUE(sp::CloseDevice(other));
+  ASSERT_TRUE(Open(GetParam()));
+  EXPECT_EQ(SerialLastFailure(kPort).kind, SerialFailureKind::None);
 }
 
 TEST_P(ModeTest, CloseReleasesTheDeviceAndReopenWorks) {
@@ -246,13 +271,16 @@ TEST_F(SerialTest, PurgeDiscardsWhatWasReceived) {
   ExpectReceives(Pattern(6, 6));
 }
 
-// The far end goes away under an open buffered port, as when a cable is pulled: the port
-// answers nothing but keeps working as a port, closes, and opens again on a new device.
+// The far end goes away under an open buffered port, as when a cable is pulled: the port is
+// lost and says why, answers nothing but keeps working as a port, closes, and opens again on a
+// new device.
 TEST_F(SerialTest, FarEndHangingUpLeavesThePortUsableToClose) {
   ASSERT_TRUE(Open());
   ExpectSends({1, 2, 3});
+  EXPECT_FALSE(SerialDeviceLost(kPort));
   ASSERT_TRUE(peer_.HangUp(kPort));
-  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_TRUE(WaitUntil([] { return SerialDeviceLost(kPort); }));
+  ExpectFailure(kPort, SerialFailureKind::Gone);
   std::uint8_t b;
   EXPECT_FALSE(SerialGetByte(kPort, &b));
   EXPECT_TRUE(SerialPutByte(kPort, 0x10));
