@@ -2,26 +2,40 @@
 #include "serial/platform/platform_posix.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
+#include "serial/platform/port_map.h"
+#include "serial/platform/rfc2217_session.h"
 #include "serial/platform/serial_platform.h"
+#include "serial/platform/termios_speeds.h"
 
 namespace serial_platform {
 
 struct Device {
+  // A network port (rfc2217://host:port) has a session and no descriptor; every call on it
+  // goes to the session.
+  std::unique_ptr<rfc2217::Session> net;
   int fd = -1;
   DeviceKind kind = DeviceKind::Direct;
   std::string path;
@@ -39,77 +53,17 @@ struct Device {
 namespace posix {
 namespace {
 
-struct SpeedEntry {
-  std::int32_t baud;
-  speed_t speed;
-};
-
-constexpr SpeedEntry kSpeeds[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},     {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400},
-#ifdef B460800
-    {460800, B460800},
-#endif
-#ifdef B921600
-    {921600, B921600},
-#endif
-};
-
 #ifdef CMSPAR
 constexpr tcflag_t kStickParity = CMSPAR;
 #else
 constexpr tcflag_t kStickParity = 0;
 #endif
 
-bool ParsePortNumber(const char* name, int* number) {
-  if (name == nullptr) return false;
-  const char* p = name;
-  if (std::strncmp(p, "\\\\.\\", 4) == 0) p += 4;
-  if (std::strncmp(p, "COM", 3) != 0) return false;
-  p += 3;
-  if (*p < '1' || *p > '9') return false;
-  int n = 0;
-  for (; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    n = n * 10 + (*p - '0');
-    if (n > 9999) return false;
-  }
-  *number = n;
-  return true;
-}
-
-std::string PortFolder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/tavrel/ports";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config/tavrel/ports";
-  return {};
-}
-
 }  // namespace
-
-bool SpeedFromBaud(std::int32_t baudRate, speed_t* speed) {
-  for (const SpeedEntry& e : kSpeeds) {
-    if (e.baud == baudRate) {
-      *speed = e.speed;
-      return true;
-    }
-  }
-  return false;
-}
-
-std::int32_t BaudFromSpeed(speed_t speed) {
-  for (const SpeedEntry& e : kSpeeds) {
-    if (e.speed == speed) return e.baud;
-  }
-  return -1;
-}
 
 bool ApplyLine(const DeviceLine& line, termios* tio) {
   speed_t speed;
-  if (!SpeedFromBaud(line.baudRate, &speed)) return false;
+  if (!termios_speed::SpeedFromBaud(line.baudRate, &speed)) return false;
 
   tcflag_t size;
   switch (line.byteSize) {
@@ -174,7 +128,7 @@ bool ApplyLine(const DeviceLine& line, termios* tio) {
 
 DeviceLine ReadLine(const termios& tio) {
   DeviceLine line;
-  line.baudRate = BaudFromSpeed(cfgetospeed(&tio));
+  line.baudRate = termios_speed::BaudFromSpeed(cfgetospeed(&tio));
   switch (tio.c_cflag & CSIZE) {
     case CS5:
       line.byteSize = 5;
@@ -216,18 +170,50 @@ void MakeRaw(termios* tio) {
   tio->c_cc[VTIME] = 0;
 }
 
-std::string DevicePath(const char* portName) {
-  int number = 0;
-  if (!ParsePortNumber(portName, &number)) return {};
-  const std::string folder = PortFolder();
-  if (!folder.empty()) {
-    const std::string link = folder + "/com" + std::to_string(number);
-    struct stat st;
-    // A link that exists names the device, even when its target is missing: the user chose
-    // this port for it, so falling back to another device would be wrong.
-    if (lstat(link.c_str(), &st) == 0) return link;
+FailureKind KindOfConnectError(int error) {
+  switch (error) {
+    case ECONNREFUSED:
+      return FailureKind::Refused;
+    case ETIMEDOUT:
+      return FailureKind::TimedOut;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case EADDRNOTAVAIL:
+      return FailureKind::NotFound;
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+      return FailureKind::Gone;
+    case EACCES:
+    case EPERM:
+      return FailureKind::NoAccess;
+    default:
+      return FailureKind::Other;
   }
-  return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+Failure FromLookupStatus(int status, int error, const std::string& device) {
+  if (status == EAI_SYSTEM) {
+    return {error == ETIMEDOUT ? FailureKind::TimedOut : FailureKind::Other, error,
+            std::strerror(error), device};
+  }
+  FailureKind kind = FailureKind::Other;
+  switch (status) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+    case EAI_AGAIN:  // no resolver answered: for the user, the host cannot be found now
+    case EAI_FAIL:
+      kind = FailureKind::NotFound;
+      break;
+    default:
+      break;
+  }
+  return {kind, status, gai_strerror(status), device};
 }
 
 }  // namespace posix
@@ -289,23 +275,240 @@ bool HungUp(int fd) {
   return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// ---- Network ports ---------------------------------------------------------------------------
+
+// How long a name lookup and a connection may take before the open gives up.
+constexpr int kLookupWaitMs = 3000;
+constexpr int kConnectWaitMs = 3000;
+
+using Clock = std::chrono::steady_clock;
+
+int MsUntil(Clock::time_point until) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, kConnectWaitMs));
+}
+
+// The socket of a connected network port, as the RFC 2217 session uses it.
+class SocketTransport final : public rfc2217::Transport {
+ public:
+  explicit SocketTransport(int fd) : fd_(fd) {}
+  ~SocketTransport() override { close(fd_); }
+  SocketTransport(const SocketTransport&) = delete;
+  SocketTransport& operator=(const SocketTransport&) = delete;
+
+  long Receive(std::uint8_t* data, std::size_t n, int* error) override {
+    for (;;) {
+      const ssize_t got = recv(fd_, data, n, 0);
+      if (got > 0) return static_cast<long>(got);
+      if (got == 0) {
+        *error = 0;
+        return -1;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      *error = errno;
+      return -1;
+    }
+  }
+
+  long Send(const std::uint8_t* data, std::size_t n, int* error) override {
+    for (;;) {
+      const ssize_t sent = send(fd_, data, n, kSendFlags);
+      if (sent >= 0) return static_cast<long>(sent);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      *error = errno;
+      return -1;
+    }
+  }
+
+  void Wait(int ms, bool forSending) override {
+    pollfd p{fd_, static_cast<short>(POLLIN | (forSending ? POLLOUT : 0)), 0};
+    poll(&p, 1, std::max(ms, 0));
+  }
+
+  std::string ErrorText(int error) const override { return std::strerror(error); }
+
+ private:
+#ifdef MSG_NOSIGNAL
+  static constexpr int kSendFlags = MSG_NOSIGNAL;  // a dropped connection is an error, no signal
+#else
+  static constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on the socket instead
+#endif
+  int fd_;
+};
+
+using AddressList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
+
+// A lookup that the open stops waiting for finishes on its own thread and frees its answer.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;
+  int status = 0;
+  int error = 0;
+  addrinfo* result = nullptr;
+};
+
+bool NumericHost(const std::string& host) {
+  return host.find(':') != std::string::npos ||
+         host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// Resolves host:port into addresses to connect to. A numeric address needs no lookup; a host
+// name is looked up on a thread of its own, so that a resolver that does not answer holds the
+// open no longer than kLookupWaitMs (getaddrinfo itself has no time-out to give).
+AddressList LookUp(const PortTarget& target, const std::string& url, Failure* failure) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (NumericHost(target.host) ? AI_NUMERICHOST : 0);
+  const std::string service = std::to_string(target.tcpPort);
+
+  auto lookup = std::make_shared<Lookup>();
+  auto run = [lookup, host = target.host, service, hints] {
+    addrinfo* result = nullptr;
+    const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+    const int error = errno;
+    std::lock_guard<std::mutex> guard(lookup->mutex);
+    if (lookup->abandoned) {
+      if (result != nullptr) freeaddrinfo(result);
+      return;
+    }
+    lookup->status = status;
+    lookup->error = error;
+    lookup->result = result;
+    lookup->done = true;
+    lookup->finished.notify_all();
+  };
+  if (NumericHost(target.host)) {
+    run();
+  } else {
+    try {
+      std::thread(run).detach();
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+  std::unique_lock<std::mutex> guard(lookup->mutex);
+  if (!lookup->finished.wait_for(guard, std::chrono::milliseconds(kLookupWaitMs),
+                                 [&lookup] { return lookup->done; })) {
+    lookup->abandoned = true;
+    *failure = {FailureKind::TimedOut, ETIMEDOUT,
+                "The host name was not resolved within " + std::to_string(kLookupWaitMs) + " ms",
+                url};
+    return AddressList(nullptr, freeaddrinfo);
+  }
+  if (lookup->status != 0) {
+    *failure = posix::FromLookupStatus(lookup->status, lookup->error, url);
+    return AddressList(nullptr, freeaddrinfo);
+  }
+  return AddressList(lookup->result, freeaddrinfo);
+}
+
+// Connects to one address without blocking past `until`. The socket, or -1 with *error set.
+int ConnectOne(const addrinfo& address, Clock::time_point until, int* error) {
+  const int fd =
+      socket(address.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
+  if (fd < 0) {
+    *error = errno;
+    return -1;
+  }
+  auto fail = [fd, error](int code) {
+    *error = code;
+    close(fd);
+    return -1;
+  };
+  if (connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return fail(errno);
+    for (;;) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = poll(&p, 1, MsUntil(until));
+      if (ready > 0) break;
+      if (ready == 0) return fail(ETIMEDOUT);
+      if (errno != EINTR) return fail(errno);
+    }
+    int result = 0;
+    socklen_t size = sizeof result;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0) return fail(errno);
+    if (result != 0) return fail(result);
+  }
+  return fd;
+}
+
+DeviceHandle OpenNetwork(const PortTarget& target, DeviceKind kind) {
+  const std::string url = FormatRfc2217Url(target.host, target.tcpPort);
+  Failure failure;
+  const AddressList addresses = LookUp(target, url, &failure);
+  if (!addresses) {
+    lastOpenFailure = failure;
+    return nullptr;
+  }
+
+  // Each address in turn (a name may have an IPv6 and an IPv4 one), all within one time-out.
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kConnectWaitMs);
+  int fd = -1;
+  int error = ETIMEDOUT;
+  for (const addrinfo* a = addresses.get(); a != nullptr && fd < 0; a = a->ai_next) {
+    if (Clock::now() >= until) break;
+    fd = ConnectOne(*a, until, &error);
+  }
+  if (fd < 0) {
+    lastOpenFailure = {posix::KindOfConnectError(error), error, std::strerror(error), url};
+    if (error == ETIMEDOUT) {
+      lastOpenFailure.text += " (no answer within " + std::to_string(kConnectWaitMs) + " ms)";
+    }
+    return nullptr;
+  }
+  // Probes and settings are a few bytes each; waiting to gather more would only delay them.
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#if !defined(MSG_NOSIGNAL) && defined(SO_NOSIGPIPE)
+  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+
+  std::unique_ptr<Device> device(new (std::nothrow) Device);
+  if (!device) {
+    close(fd);
+    lastOpenFailure = FromErrno(ENOMEM, url);
+    return nullptr;
+  }
+  device->kind = kind;
+  device->path = url;
+  device->net =
+      std::make_unique<rfc2217::Session>(std::make_unique<SocketTransport>(fd), url, kind);
+  if (!device->net->Open(&lastOpenFailure)) return nullptr;
+  return device.release();
+}
+
 }  // namespace
 
 Failure LastOpenFailure() { return lastOpenFailure; }
 
 Failure LastFailure(DeviceHandle device) {
   if (device == nullptr) return {FailureKind::Other, 0, "No device", ""};
+  if (device->net) return device->net->LastFailure();
   std::lock_guard<std::mutex> guard(device->failureLock);
   return device->failure;
 }
 
 DeviceHandle OpenDevice(const char* portName, DeviceKind kind) {
   lastOpenFailure = {};
-  const std::string path = posix::DevicePath(portName);
-  if (path.empty()) {
+  const int number = ComNumber(portName);
+  if (number == 0) {
     lastOpenFailure = {FailureKind::NotFound, 0, "The port name names no COM port", ""};
     return nullptr;
   }
+  const PortTarget target = Resolve(number);
+  if (target.kind == PortTarget::Kind::Invalid) {
+    lastOpenFailure = {FailureKind::NotFound, 0, target.problem, target.source};
+    return nullptr;
+  }
+  if (target.kind == PortTarget::Kind::Network) return OpenNetwork(target, kind);
+
+  const std::string& path = target.device;
   auto fail = [&path](int error, int fd) {
     lastOpenFailure = FromErrno(error, path);
     if (error == EWOULDBLOCK) lastOpenFailure.text = "The device is in use by another program";
@@ -346,6 +549,7 @@ bool SetupQueues(DeviceHandle device, std::int32_t inSize, std::int32_t outSize)
 
 bool GetLine(DeviceHandle device, DeviceLine* line) {
   if (device == nullptr) return false;
+  if (device->net) return device->net->GetLine(line);
   termios tio;
   if (tcgetattr(device->fd, &tio) != 0) {
     NoteErrno(device, errno);
@@ -357,6 +561,7 @@ bool GetLine(DeviceHandle device, DeviceLine* line) {
 
 bool SetLine(DeviceHandle device, const DeviceLine& line) {
   if (device == nullptr) return false;
+  if (device->net) return device->net->SetLine(line);
   termios tio;
   if (tcgetattr(device->fd, &tio) != 0) {
     NoteErrno(device, errno);
@@ -381,6 +586,7 @@ bool SetTimeouts(DeviceHandle device) {
 
 bool Purge(DeviceHandle device, bool rx, bool tx) {
   if (device == nullptr) return false;
+  if (device->net) return device->net->Purge(rx, tx);
   if (!rx && !tx) return true;
   const int which = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
   return tcflush(device->fd, which) == 0;
@@ -388,6 +594,7 @@ bool Purge(DeviceHandle device, bool rx, bool tx) {
 
 bool ClearError(DeviceHandle device, DeviceStatus* status) {
   if (device == nullptr) return false;
+  if (device->net) return device->net->Status(status);
   int in = 0;
   int out = 0;
   if (ioctl(device->fd, FIONREAD, &in) != 0 || ioctl(device->fd, TIOCOUTQ, &out) != 0) {
@@ -455,6 +662,7 @@ int UnmarkLineErrors(std::uint8_t* markState, const std::uint8_t* raw, int count
 
 int Read(DeviceHandle device, std::uint8_t* buffer, int maxCount, std::uint8_t* errors) {
   if (device == nullptr || maxCount < 0) return -1;
+  if (device->net) return device->net->Read(buffer, maxCount, errors);
   if (maxCount == 0) return 0;
   int got = 0;
   if (device->carried) {
@@ -503,7 +711,9 @@ int Read(DeviceHandle device, std::uint8_t* buffer, int maxCount, std::uint8_t* 
   }
 }
 
-int InputLatencyMs(DeviceHandle /*device*/) {
+int InputLatencyMs(DeviceHandle device) {
+  // A network port adds the round trip to its server (see rfc2217_session.h).
+  if (device != nullptr && device->net) return device->net->InputLatencyMs();
   // USB serial adapters hold received bytes up to their latency timer (16 ms by default on
   // the common ones) before they pass them on; a UART's FIFO time-out is far shorter.
   return 20;
@@ -511,6 +721,7 @@ int InputLatencyMs(DeviceHandle /*device*/) {
 
 int Write(DeviceHandle device, const std::uint8_t* data, int count) {
   if (device == nullptr || count < 0) return -1;
+  if (device->net) return device->net->Write(data, count);
   if (count == 0) return 0;
   for (int attempt = 0;; ++attempt) {
     const ssize_t n = write(device->fd, data, static_cast<size_t>(count));
@@ -532,6 +743,7 @@ int Write(DeviceHandle device, const std::uint8_t* data, int count) {
 
 bool WaitInput(DeviceHandle device, int timeoutMs) {
   if (device == nullptr) return false;
+  if (device->net) return device->net->WaitInput(timeoutMs);
   pollfd p{device->fd, POLLIN, 0};
   const int r = poll(&p, 1, std::max(timeoutMs, 0));
   if (r <= 0) return false;
@@ -540,11 +752,16 @@ bool WaitInput(DeviceHandle device, int timeoutMs) {
 
 bool SetBreak(DeviceHandle device, bool on) {
   if (device == nullptr) return false;
+  if (device->net) return device->net->SetBreak(on);
   return ioctl(device->fd, on ? TIOCSBRK : TIOCCBRK) == 0;
 }
 
 bool CloseDevice(DeviceHandle device) {
   if (device == nullptr) return false;
+  if (device->net) {
+    delete device;  // the session closes its socket
+    return true;
+  }
   // Leave the tty open to others again (exclusive mode outlives this descriptor otherwise).
   ioctl(device->fd, TIOCNXCL);
   // On Linux the descriptor is gone even when close reports an error, so the device is closed.

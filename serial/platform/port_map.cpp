@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 namespace serial_platform {
@@ -183,6 +185,13 @@ void SetDefaultDevice(PortTarget* target, PortConvention convention) {
   target->existsChecked = true;
 }
 
+// The overrides SetPortOverride made, by COM number.
+std::mutex overridesLock;
+std::map<int, PortTarget>& Overrides() {
+  static std::map<int, PortTarget> overrides;
+  return overrides;
+}
+
 }  // namespace
 
 int ComNumber(const char* name) {
@@ -209,7 +218,25 @@ std::string PortsFolder(PortConvention convention) {
 }
 
 PortTarget Resolve(int number) {
+  {
+    std::lock_guard<std::mutex> guard(overridesLock);
+    const auto found = Overrides().find(number);
+    if (found != Overrides().end()) return found->second;
+  }
   return ResolveIn(number, PortsFolder(kHostConvention), kHostConvention);
+}
+
+void SetPortOverride(int comNumber, PortTarget target) {
+  target.number = comNumber;
+  target.overridden = true;
+  if (target.source.empty()) target.source = "override";
+  std::lock_guard<std::mutex> guard(overridesLock);
+  Overrides()[comNumber] = std::move(target);
+}
+
+void ClearPortOverride(int comNumber) {
+  std::lock_guard<std::mutex> guard(overridesLock);
+  Overrides().erase(comNumber);
 }
 
 PortTarget ResolveIn(int number, const std::string& folder, PortConvention convention) {
@@ -271,8 +298,10 @@ std::string PortTarget::Describe() const {
     case Kind::Network:
       return port + " → " + FormatRfc2217Url(host, tcpPort);
     case Kind::Device: {
-      std::string remarks =
-          source == "default" ? "" : "link " + Abbreviated(source, PortConvention::Posix);
+      std::string remarks = overridden ? source
+                            : source == "default"
+                                ? ""
+                                : "link " + Abbreviated(source, PortConvention::Posix);
       if (existsChecked && !exists) {
         remarks += remarks.empty() ? "no such device" : "; no such device";
       }

@@ -53,7 +53,9 @@ struct PortTarget {
   std::string device;          // Device: the path to open (a link's target, made absolute)
   std::string host;            // Network: name or address (an IPv6 address without brackets)
   std::uint16_t tcpPort = 0;   // Network
-  std::string source;          // the link or file that decided, or "default"
+  std::string source;          // the link or file that decided, "default", or the override's
+                               // origin (e.g. "--device")
+  bool overridden = false;     // set by SetPortOverride, not by the ports folder
   bool exists = false;         // Device: the path was seen to exist; Network: true
   bool existsChecked = false;  // false where existence cannot be seen without opening (\\.\COMn)
   std::string problem;         // Invalid: one sentence for the user
@@ -63,8 +65,16 @@ struct PortTarget {
   std::string Describe() const;
 };
 
-// Resolves COM `number` in the host's ports folder with the host's rules.
+// Resolves COM `number`: its override when one is set, else the host's ports folder with the
+// host's rules.
 PortTarget Resolve(int number);
+
+// Makes Resolve(comNumber) answer `target` (with number set to comNumber and overridden to
+// true) until ClearPortOverride, whatever the ports folder holds: for a program told on its
+// command line which device a port is. An empty target.source becomes "override". Both are
+// safe to call from any thread; a port opened already keeps what it was opened on.
+void SetPortOverride(int comNumber, PortTarget target);
+void ClearPortOverride(int comNumber);
 
 // Resolves COM `number` in `folder` (empty: no folder, so the default) with `convention`'s rules.
 PortTarget ResolveIn(int number, const std::string& folder, PortConvention convention);

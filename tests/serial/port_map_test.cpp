@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/temp_config_dir.h"
 
@@ -383,6 +386,63 @@ TEST_F(PortMapResolve, WindowsRulesUseAppDataAndTheDeviceNamespace) {
   const sp::PortTarget device = sp::ResolveIn(12, folder, sp::PortConvention::Windows);
   EXPECT_FALSE(device.existsChecked) << "only opening tells whether a COM device is there";
   EXPECT_EQ(device.Describe(), "COM 12 → \\\\.\\COM12");
+}
+
+TEST_F(PortMapResolve, OverrideWinsOverTheFolderUntilCleared) {
+  ports_.Link(3, "/dev/null");
+  sp::PortTarget given;
+  given.kind = Kind::Device;
+  given.device = "/dev/ttyACM7";
+  given.source = "--device";
+  sp::SetPortOverride(3, given);
+  const sp::PortTarget t = sp::Resolve(3);
+  EXPECT_EQ(t.kind, Kind::Device);
+  EXPECT_EQ(t.number, 3);
+  EXPECT_EQ(t.device, "/dev/ttyACM7");
+  EXPECT_TRUE(t.overridden);
+  EXPECT_EQ(t.Describe(), "COM 3 → /dev/ttyACM7 (--device)");
+  EXPECT_EQ(sp::Resolve(4).kind, Kind::Device) << "other numbers are left alone";
+  EXPECT_FALSE(sp::Resolve(4).overridden);
+
+  sp::PortTarget network;
+  network.kind = Kind::Network;
+  network.host = "::1";
+  network.tcpPort = 2217;
+  sp::SetPortOverride(3, network);  // a second override replaces the first
+  EXPECT_EQ(sp::Resolve(3).kind, Kind::Network);
+  EXPECT_EQ(sp::Resolve(3).source, "override");
+
+  sp::ClearPortOverride(3);
+  EXPECT_EQ(sp::Resolve(3).device, "/dev/null");
+  EXPECT_EQ(sp::Resolve(3).source, Entry(3));
+  sp::ClearPortOverride(3);  // clearing what is not set is harmless
+}
+
+// Set and cleared on one thread while others resolve: each answer is whole, the override's or
+// the folder's (ThreadSanitizer checks the sharing).
+TEST_F(PortMapResolve, OverrideIsSafeAcrossThreads) {
+  ports_.Link(6, "/dev/null");
+  sp::PortTarget given;
+  given.kind = Kind::Device;
+  given.device = "/dev/ttyACM0";
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const sp::PortTarget t = sp::Resolve(6);
+        if (t.device != (t.overridden ? "/dev/ttyACM0" : "/dev/null")) ++torn;
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    sp::SetPortOverride(6, given);
+    sp::ClearPortOverride(6);
+  }
+  stop.store(true);
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Serial library checks that need no device: argument ranges, closed and out-of-range ports,
-// the port names and their mapping to devices, and the termios the POSIX layer builds.
+// the port names and what opening one follows, and the termios the POSIX layer builds.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -7,11 +7,13 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "pty_port.h"
 #include "serial/platform/platform_posix.h"
+#include "serial/platform/port_map.h"
 #include "serial/serial.h"
 
 namespace {
@@ -143,44 +145,36 @@ TEST(SerialOpen, NonTerminalDeviceIsRefused) {
   EXPECT_EQ(SerialTxCount(2), -1);
 }
 
-// ---- COM name to device mapping -------------------------------------------------------------
+// ---- COM name to device: the port map decides ------------------------------------------------
 
-TEST(DevicePath, LinkInPortFolderNamesTheDevice) {
+// What a failed open names is the device the port map chose: the link's target, the
+// override's device, or the mapping file that makes the port unusable.
+TEST(OpenFollowsThePortMap, FailuresNameWhatThePortResolvedTo) {
   PortFolder folder;
-  folder.Link(3, "/dev/whatever");
-  folder.Link(10, "/dev/other");
-  EXPECT_EQ(posix::DevicePath("COM3"), folder.ports() + "/com3");
-  EXPECT_EQ(posix::DevicePath("\\\\.\\COM10"), folder.ports() + "/com10");
-  // A dangling link still names the device: no silent switch to another port.
-  folder.Link(4, folder.root() + "/gone");
-  EXPECT_EQ(posix::DevicePath("COM4"), folder.ports() + "/com4");
-}
+  folder.Link(3, folder.root() + "/unplugged");
+  std::ofstream(folder.ports() + "/com4") << "/dev/ttyUSB0\n";  // meant as a network port
 
-TEST(DevicePath, WithoutLinkFallsBackToTtyS) {
-  PortFolder folder;
-  EXPECT_EQ(posix::DevicePath("COM1"), "/dev/ttyS0");
-  EXPECT_EQ(posix::DevicePath("\\\\.\\COM39"), "/dev/ttyS38");
-}
+  EXPECT_FALSE(SerialOpen(3, kPortBuffered, 64, 9600, 0, 8, 1));
+  EXPECT_EQ(SerialLastFailure(3).kind, SerialFailureKind::NotFound);
+  EXPECT_EQ(SerialLastFailure(3).device, folder.root() + "/unplugged");
 
-TEST(DevicePath, HomeConfigWhenXdgIsUnset) {
-  PortFolder folder;  // restores XDG_CONFIG_HOME afterwards
-  test_support::EnvGuard home("HOME");
-  unsetenv("XDG_CONFIG_HOME");
-  setenv("HOME", folder.root().c_str(), 1);
-  const std::string ports = folder.root() + "/.config/tavrel/ports";
-  std::filesystem::create_directories(ports);
-  ASSERT_EQ(symlink("/dev/x", (ports + "/com5").c_str()), 0);
-  EXPECT_EQ(posix::DevicePath("COM5"), ports + "/com5");
-  EXPECT_EQ(posix::DevicePath("COM6"), "/dev/ttyS5");
-}
+  serial_platform::PortTarget target;
+  target.kind = serial_platform::PortTarget::Kind::Device;
+  target.device = folder.root() + "/given-on-the-command-line";
+  serial_platform::SetPortOverride(3, target);
+  EXPECT_FALSE(SerialOpen(3, kPortBuffered, 64, 9600, 0, 8, 1));
+  EXPECT_EQ(SerialLastFailure(3).device, target.device);
+  serial_platform::ClearPortOverride(3);
+  EXPECT_FALSE(SerialOpen(3, kPortBuffered, 64, 9600, 0, 8, 1));
+  EXPECT_EQ(SerialLastFailure(3).device, folder.root() + "/unplugged");
 
-TEST(DevicePath, NamesWithoutAPortNumberMapToNothing) {
-  PortFolder folder;
-  for (const char* name :
-       {"", "COM", "COM0", "COM01", "LPT1", "com1", "COM1x", "\\\\.\\", "\\\\.\\COM", "COM99999"}) {
-    EXPECT_EQ(posix::DevicePath(name), "") << '"' << name << '"';
-  }
-  EXPECT_EQ(posix::DevicePath(nullptr), "");
+  // Nothing else is opened in the place of an unusable mapping file.
+  EXPECT_FALSE(SerialOpen(4, kPortBuffered, 64, 9600, 0, 8, 1));
+  const SerialFailure failure = SerialLastFailure(4);
+  EXPECT_EQ(failure.kind, SerialFailureKind::NotFound);
+  EXPECT_NE(failure.text.find("does not hold a usable rfc2217://HOST:PORT"), std::string::npos)
+      << failure.text;
+  EXPECT_EQ(failure.device, folder.ports() + "/com4");
 }
 
 // ---- termios built for line settings --------------------------------------------------------

@@ -1,0 +1,566 @@
+#include "serial/platform/rfc2217_session.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace serial_platform::rfc2217 {
+namespace {
+
+using Clock = Session::Clock;
+
+// How long one look at the socket lasts while a call waits for the server: short, so that an
+// answer taken in by the other thread ends the wait soon after.
+constexpr int kWaitSliceMs = 5;
+constexpr std::size_t kReadChunk = 4096;
+// One pump reads no more than this, so that a flood cannot keep a call in it.
+constexpr std::size_t kMaxReadPerPump = 64 * 1024;
+// Requests of one kind the server has left unanswered are forgotten beyond this many.
+constexpr std::size_t kMaxWaitingPerKind = 16;
+constexpr std::size_t kMaxNotes = 8;
+
+int MsBetween(Clock::time_point from, Clock::time_point to) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, std::numeric_limits<int>::max()));
+}
+
+// The platform's parity codes (0 none, 1 odd, 2 even, 3 mark, 4 space) are RFC 2217's minus one.
+std::uint32_t ParityCode(std::int32_t parity) { return static_cast<std::uint32_t>(parity) + 1; }
+
+std::uint32_t StopCode(std::int32_t stopBits) {
+  switch (stopBits) {
+    case kOneStopBit:
+      return static_cast<std::uint32_t>(StopSize::One);
+    case kOne5StopBits:
+      return static_cast<std::uint32_t>(StopSize::OneAndHalf);
+    default:
+      return static_cast<std::uint32_t>(StopSize::Two);
+  }
+}
+
+bool StopBitsOf(std::uint32_t code, std::int32_t* stopBits) {
+  switch (code) {
+    case static_cast<std::uint32_t>(StopSize::One):
+      *stopBits = kOneStopBit;
+      return true;
+    case static_cast<std::uint32_t>(StopSize::OneAndHalf):
+      *stopBits = kOne5StopBits;
+      return true;
+    case static_cast<std::uint32_t>(StopSize::Two):
+      *stopBits = kTwoStopBits;
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* const kKindNames[] = {"baud rate", "data size",   "parity",
+                                  "stop size", "break state", "purge"};
+
+// A setting's value as users read it: kind is an index into kKindNames.
+std::string ValueText(int kind, std::uint32_t value) {
+  static const char* const kParities[] = {"none", "odd", "even", "mark", "space"};
+  static const char* const kStops[] = {"1", "2", "1.5"};
+  const std::string name = kKindNames[kind];
+  if (name == "parity" && value >= 1 && value <= 5) return kParities[value - 1];
+  if (name == "stop size" && value >= 1 && value <= 3) return kStops[value - 1];
+  return std::to_string(value);
+}
+
+}  // namespace
+
+Session::Session(std::unique_ptr<Transport> transport, std::string url, DeviceKind kind)
+    : transport_(std::move(transport)), url_(std::move(url)), deviceKind_(kind) {}
+
+Session::~Session() = default;
+
+// ---- Under the mutex ---------------------------------------------------------------------------
+
+void Session::Pump() {
+  if (dropped_) return;
+  std::uint8_t chunk[kReadChunk];
+  for (std::size_t total = 0; total < kMaxReadPerPump;) {
+    int error = 0;
+    const long n = transport_->Receive(chunk, sizeof chunk, &error);
+    if (n < 0) {
+      Drop(error);
+      return;
+    }
+    if (n == 0) break;
+    FeedBytes(chunk, static_cast<std::size_t>(n));
+    total += static_cast<std::size_t>(n);
+  }
+
+  const std::size_t pending = client_.PendingData();
+  if (pending > kMaxPendingData) {
+    std::uint8_t scratch[1024];
+    for (std::size_t excess = pending - kMaxPendingData; excess > 0;) {
+      excess -= client_.TakeData(scratch, nullptr, std::min(excess, sizeof scratch));
+    }
+    overrunBytes_ += pending - kMaxPendingData;
+    Note("Data came faster than it was read; the oldest was dropped.");
+  }
+
+  const std::vector<std::uint8_t> replies = client_.TakeReplies();
+  if (!replies.empty()) {
+    if (unsentControl_ + replies.size() <= kMaxUnsentControl) {
+      Queue(replies, false);
+    } else {
+      ++droppedReplies_;
+    }
+  }
+
+  if (client_.OutputSuspended() != suspended_) {
+    suspended_ = !suspended_;
+    suspendedSince_ = Clock::now();
+  }
+  Flush();
+}
+
+// Answers are paired with the requests they answer, oldest first, so the stream is fed a byte at
+// a time while a request waits: two answers of one kind in one read are then told apart, and a
+// purge's answer falls between the data that came before it and the data after.
+void Session::FeedBytes(const std::uint8_t* bytes, std::size_t n) {
+  bool waiting = false;
+  for (const KindState& s : kinds_) waiting = waiting || !s.waiting.empty();
+  const std::size_t step = waiting ? 1 : n;
+  for (std::size_t i = 0; i < n; i += step) {
+    const std::uint64_t before = client_.Generation();
+    client_.Feed(bytes + i, std::min(step, n - i));
+    if (client_.Generation() == before) continue;
+    const Answers& a = client_.answers();
+    const std::pair<const Answer<std::uint8_t>*, Kind> small[] = {{&a.dataSize, kDataSize},
+                                                                  {&a.parity, kParity},
+                                                                  {&a.stopSize, kStopSize},
+                                                                  {&a.control, kControl},
+                                                                  {&a.purge, kPurge}};
+    if (a.baudRate.generation > before && a.baudRate.value) TakeAnswer(kBaud, *a.baudRate.value);
+    for (const auto& [answer, kind] : small) {
+      if (answer->generation > before && answer->value) TakeAnswer(kind, *answer->value);
+    }
+  }
+}
+
+void Session::TakeAnswer(Kind kind, std::uint32_t value) {
+  KindState& s = kinds_[kind];
+  s.expected = true;
+  s.known = true;
+  s.value = value;
+  if (s.waiting.empty()) return;  // unasked: the server says what is in force
+  const Request request = s.waiting.front();
+  s.waiting.pop_front();
+  s.answeredTicket = request.ticket;
+  s.answeredValue = value;
+  if (request.timed) {
+    samples_[sampleCount_ % samples_.size()] =
+        std::min(MsBetween(request.sentAt, Clock::now()), kMaxRoundTripMs);
+    ++sampleCount_;
+    const std::size_t count = std::min(sampleCount_, samples_.size());
+    roundTripMs_.store(*std::max_element(samples_.begin(), samples_.begin() + count));
+  }
+  const bool receive = request.asked == static_cast<std::uint32_t>(PurgeWhat::Receive) ||
+                       request.asked == static_cast<std::uint32_t>(PurgeWhat::Both);
+  if (kind == kPurge && receive) {
+    // Everything before this answer left the server before the purge took effect there.
+    client_.DiscardData();
+    if (request.ticket >= holdTicket_) holdTicket_ = 0;
+  }
+}
+
+void Session::Queue(const std::vector<std::uint8_t>& bytes, bool data) {
+  if (dropped_ || bytes.empty()) return;
+  if (out_.empty() || out_.back().data != data) out_.push_back(Segment{{}, 0, data});
+  out_.back().bytes.insert(out_.back().bytes.end(), bytes.begin(), bytes.end());
+  (data ? unsentData_ : unsentControl_) += bytes.size();
+}
+
+void Session::Flush() {
+  while (!out_.empty() && !dropped_) {
+    Segment& s = out_.front();
+    int error = 0;
+    const long n = transport_->Send(s.bytes.data() + s.sent, s.bytes.size() - s.sent, &error);
+    if (n < 0) {
+      Drop(error);
+      return;
+    }
+    if (n == 0) return;
+    s.sent += static_cast<std::size_t>(n);
+    (s.data ? unsentData_ : unsentControl_) -= static_cast<std::size_t>(n);
+    if (s.sent == s.bytes.size()) out_.pop_front();
+  }
+}
+
+std::uint64_t Session::Ask(Kind kind, const std::vector<std::uint8_t>& request, std::uint32_t asked,
+                           bool timed) {
+  KindState& s = kinds_[kind];
+  if (s.waiting.size() >= kMaxWaitingPerKind) s.waiting.pop_front();
+  const Request r{nextTicket_++, asked, Clock::now(), timed};
+  s.waiting.push_back(r);
+  s.lastTicket = r.ticket;
+  Queue(request, false);
+  return r.ticket;
+}
+
+void Session::DropUnsentData() {
+  for (auto it = out_.begin(); it != out_.end();) {
+    if (!it->data) {
+      ++it;
+      continue;
+    }
+    // A segment that has begun to go keeps the rest of its last byte: half of a doubled 0xFF
+    // would make the server take the next byte as a Telnet command.
+    std::size_t end = 0;
+    while (end < it->sent) end += it->bytes[end] == kIac ? 2 : 1;
+    unsentData_ -= it->bytes.size() - end;
+    it->bytes.resize(end);
+    it = it->sent == it->bytes.size() ? out_.erase(it) : std::next(it);
+  }
+}
+
+void Session::CheckHold(Clock::time_point now) {
+  if (!Holding() || now < holdUntil_) return;
+  holdTicket_ = 0;
+  kinds_[kPurge].expected = false;
+  Note("The server does not confirm purges; data it sent before a purge may still be read.");
+}
+
+void Session::Drop(int error) {
+  dropped_ = true;
+  out_.clear();
+  unsentData_ = unsentControl_ = 0;
+  holdTicket_ = 0;
+  failure_ = {FailureKind::Gone, error,
+              error == 0 ? "The server closed the connection" : transport_->ErrorText(error), url_};
+}
+
+void Session::Note(const std::string& text) {
+  if (std::find(notes_.begin(), notes_.end(), text) != notes_.end()) return;
+  if (notes_.size() >= kMaxNotes) return;
+  notes_.push_back(text);
+  if (failure_.kind != FailureKind::None) return;
+  std::string all;
+  for (const std::string& note : notes_) all += (all.empty() ? "" : " ") + note;
+  failure_ = {FailureKind::None, 0, all, url_};
+}
+
+void Session::Fail(FailureKind kind, const std::string& text) { failure_ = {kind, 0, text, url_}; }
+
+DeviceLine Session::LineInForce() const {
+  DeviceLine line;  // what nothing known leaves: 9600 and the defaults below
+  line.baudRate = 9600;
+  line.parity = 0;
+  line.byteSize = 8;
+  line.stopBits = kOneStopBit;
+  // A field whose last request has its answer takes the server's word; one still waiting takes
+  // what was asked.
+  auto unanswered = [this](Kind kind) {
+    return askedAny_ && kinds_[kind].answeredTicket < kinds_[kind].lastTicket;
+  };
+  const KindState& baud = kinds_[kBaud];
+  if (unanswered(kBaud)) {
+    line.baudRate = asked_.baudRate;
+  } else if (baud.known && baud.value > 0 &&
+             baud.value <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    line.baudRate = static_cast<std::int32_t>(baud.value);
+  }
+  const KindState& size = kinds_[kDataSize];
+  if (unanswered(kDataSize)) {
+    line.byteSize = asked_.byteSize;
+  } else if (size.known && size.value >= 5 && size.value <= 8) {
+    line.byteSize = static_cast<std::int32_t>(size.value);
+  }
+  const KindState& parity = kinds_[kParity];
+  if (unanswered(kParity)) {
+    line.parity = asked_.parity;
+  } else if (parity.known && parity.value >= 1 && parity.value <= 5) {
+    line.parity = static_cast<std::int32_t>(parity.value) - 1;
+  }
+  const KindState& stop = kinds_[kStopSize];
+  if (unanswered(kStopSize)) {
+    line.stopBits = asked_.stopBits;
+  } else if (stop.known) {
+    StopBitsOf(stop.value, &line.stopBits);
+  }
+  return line;
+}
+
+template <typename Done>
+bool Session::WaitFor(int ms, Done done) {
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (done()) return true;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return false;
+    transport_->Wait(std::clamp(MsBetween(now, until), 1, kWaitSliceMs), false);
+  }
+}
+
+// ---- The device operations -------------------------------------------------------------------
+
+bool Session::Open(Failure* failure) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Queue(client_.Start(), false);
+    Flush();
+  }
+  WaitFor(kAgreeWaitMs, [this] {
+    Pump();
+    return dropped_ || client_.ComPortOptionAgreed() || client_.ServerRefusedComPortOption();
+  });
+
+  std::array<std::uint64_t, kKinds> tickets{};
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!dropped_ && !client_.ComPortOptionAgreed()) {
+      if (client_.ServerRefusedComPortOption()) {
+        Fail(FailureKind::Unsupported,
+             "The server refuses RFC 2217 port control (COM-PORT-OPTION), so it cannot take "
+             "line settings");
+      } else {
+        Fail(FailureKind::TimedOut,
+             "The server did not agree to RFC 2217 port control (COM-PORT-OPTION) within " +
+                 std::to_string(kAgreeWaitMs) + " ms; is it a Telnet RFC 2217 port?");
+      }
+    }
+    if (dropped_ || !client_.ComPortOptionAgreed()) {
+      *failure = failure_;
+      return false;
+    }
+    // Line-state notifications of the errors that damage data bytes are how received bytes get
+    // their error marks; a server that sends none leaves every byte unmarked.
+    Queue(SetLineStateMask(kLineDataErrors), false);
+    tickets[kBaud] = Ask(kBaud, QueryBaudRate(), 0, true);
+    tickets[kDataSize] = Ask(kDataSize, QueryDataSize(), 0, true);
+    tickets[kParity] = Ask(kParity, QueryParity(), 0, true);
+    tickets[kStopSize] = Ask(kStopSize, QueryStopSize(), 0, true);
+    Flush();
+  }
+  WaitForAnswers(tickets);
+
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (dropped_) {
+    *failure = failure_;
+    return false;
+  }
+  std::string silent;
+  for (int k = kBaud; k <= kStopSize; ++k) {
+    if (kinds_[k].answeredTicket < tickets[k]) {
+      kinds_[k].expected = false;
+      silent += std::string(silent.empty() ? "" : ", ") + kKindNames[k];
+    }
+  }
+  if (!silent.empty()) Note("The server did not say which " + silent + " is in force.");
+  if (!client_.BinaryAgreed()) {
+    Note("The server has not agreed to binary transmission both ways; bytes may be altered.");
+  }
+  return true;
+}
+
+bool Session::AnswersIn(const std::array<std::uint64_t, kKinds>& tickets, bool all) const {
+  for (int k = 0; k < kKinds; ++k) {
+    if (tickets[k] != 0 && (all || kinds_[k].expected) && kinds_[k].answeredTicket < tickets[k]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Session::WaitForAnswers(const std::array<std::uint64_t, kKinds>& tickets) {
+  WaitFor(kAnswerWaitMs, [&] {
+    Pump();
+    return dropped_ || AnswersIn(tickets, false);
+  });
+  // Kinds the server has left unanswered before are not waited for in full, but an answer that
+  // comes with the others still counts.
+  const int roundTrip = roundTripMs_.load();
+  const int graceMs = roundTrip < 0 ? 0 : std::clamp(2 * roundTrip + 20, 20, 200);
+  WaitFor(graceMs, [&] {
+    Pump();
+    return dropped_ || AnswersIn(tickets, true);
+  });
+}
+
+bool Session::GetLine(DeviceLine* line) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Pump();
+  if (dropped_) return false;
+  *line = LineInForce();
+  return true;
+}
+
+bool Session::SetLine(const DeviceLine& line) {
+  const bool valid = line.baudRate > 0 && line.byteSize >= 5 && line.byteSize <= 8 &&
+                     line.parity >= 0 && line.parity <= 4 &&
+                     (line.stopBits == kOneStopBit || line.stopBits == kOne5StopBits ||
+                      line.stopBits == kTwoStopBits);
+  const std::uint32_t wanted[] = {static_cast<std::uint32_t>(line.baudRate),
+                                  static_cast<std::uint32_t>(line.byteSize),
+                                  ParityCode(line.parity), StopCode(line.stopBits)};
+  std::array<std::uint64_t, kKinds> tickets{};
+  DeviceLine previous;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!valid) {
+      Fail(FailureKind::Unsupported, "No serial line can take these settings");
+      return false;
+    }
+    Pump();
+    if (dropped_) return false;
+    previous = LineInForce();
+    tickets[kBaud] = Ask(kBaud, SetBaudRate(wanted[kBaud]), wanted[kBaud], true);
+    tickets[kDataSize] = Ask(kDataSize, SetDataSize(static_cast<std::uint8_t>(wanted[kDataSize])),
+                             wanted[kDataSize], true);
+    tickets[kParity] =
+        Ask(kParity, SetParity(static_cast<Parity>(wanted[kParity])), wanted[kParity], true);
+    tickets[kStopSize] = Ask(kStopSize, SetStopSize(static_cast<StopSize>(wanted[kStopSize])),
+                             wanted[kStopSize], true);
+    asked_ = line;
+    askedAny_ = true;
+    Flush();
+    if (dropped_) return false;
+  }
+  WaitForAnswers(tickets);
+
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (dropped_) return false;
+  std::string changed;
+  std::string silent;
+  for (int k = kBaud; k <= kStopSize; ++k) {
+    KindState& s = kinds_[k];
+    if (s.answeredTicket < tickets[k]) {
+      s.expected = false;
+      silent += std::string(silent.empty() ? "" : ", ") + kKindNames[k] + " (" +
+                ValueText(k, wanted[k]) + ")";
+    } else if (s.answeredTicket == tickets[k] && s.answeredValue != wanted[k]) {
+      changed += std::string(changed.empty() ? "" : ", ") + kKindNames[k] + " " +
+                 ValueText(k, s.answeredValue) + " instead of " + ValueText(k, wanted[k]);
+    }
+  }
+  if (!changed.empty()) {
+    // As a local device keeps its old settings when it cannot take new ones.
+    Ask(kBaud, SetBaudRate(static_cast<std::uint32_t>(previous.baudRate)),
+        static_cast<std::uint32_t>(previous.baudRate), false);
+    Ask(kDataSize, SetDataSize(static_cast<std::uint8_t>(previous.byteSize)),
+        static_cast<std::uint32_t>(previous.byteSize), false);
+    Ask(kParity, SetParity(static_cast<Parity>(ParityCode(previous.parity))),
+        ParityCode(previous.parity), false);
+    Ask(kStopSize, SetStopSize(static_cast<StopSize>(StopCode(previous.stopBits))),
+        StopCode(previous.stopBits), false);
+    asked_ = previous;
+    Flush();
+    Fail(FailureKind::Unsupported,
+         "The server cannot take these line settings: it set the " + changed);
+    return false;
+  }
+  if (!silent.empty()) Note("The server has not confirmed the " + silent + ".");
+  return true;
+}
+
+bool Session::Purge(bool rx, bool tx) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Pump();
+  if (dropped_) return false;
+  if (!rx && !tx) return true;
+  if (rx) client_.DiscardData();
+  if (tx) DropUnsentData();
+  const PurgeWhat what = rx && tx ? PurgeWhat::Both : rx ? PurgeWhat::Receive : PurgeWhat::Transmit;
+  const std::uint64_t ticket =
+      Ask(kPurge, PurgeData(what), static_cast<std::uint32_t>(what), false);
+  if (rx && kinds_[kPurge].expected) {
+    const int roundTrip = roundTripMs_.load();
+    const int holdMs =
+        roundTrip < 0 ? kAnswerWaitMs : std::clamp(4 * roundTrip + 100, 200, kAnswerWaitMs);
+    holdTicket_ = ticket;
+    holdUntil_ = Clock::now() + std::chrono::milliseconds(holdMs);
+  }
+  Flush();
+  return !dropped_;
+}
+
+bool Session::SetBreak(bool on) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Pump();
+  if (dropped_) return false;
+  // Not waited for: the caller holds the port while the break lasts, and servers answer a
+  // break request unreliably (ser2net answers the end of a break with "on").
+  Ask(kControl, rfc2217::SetBreak(on), on ? kControlBreakOn : kControlBreakOff, false);
+  Flush();
+  return !dropped_;
+}
+
+bool Session::Status(DeviceStatus* status) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Pump();
+  CheckHold(Clock::now());
+  if (dropped_) return false;
+  const std::size_t pending = Holding() ? 0 : client_.PendingData();
+  status->inQueue = static_cast<std::uint32_t>(std::min<std::size_t>(pending, UINT32_MAX));
+  status->outQueue = static_cast<std::uint32_t>(std::min<std::size_t>(unsentData_, UINT32_MAX));
+  status->writeUnfinished = false;
+  return true;
+}
+
+int Session::Read(std::uint8_t* buffer, int maxCount, std::uint8_t* errors) {
+  if (maxCount < 0) return -1;
+  if (maxCount == 0) return 0;
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (client_.PendingData() == 0) Pump();
+  CheckHold(Clock::now());
+  if (!Holding()) {
+    const std::size_t n = client_.TakeData(buffer, errors, static_cast<std::size_t>(maxCount));
+    if (n > 0) return static_cast<int>(n);
+  }
+  return dropped_ ? -1 : 0;
+}
+
+int Session::Write(const std::uint8_t* data, int count) {
+  if (count < 0) return -1;
+  if (count == 0) return 0;
+  for (int attempt = 0;; ++attempt) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      Pump();
+      if (dropped_) return -1;
+      const bool held = suspended_ && MsBetween(suspendedSince_, Clock::now()) < kMaxSuspendMs;
+      const std::size_t room =
+          held || unsentData_ >= kMaxUnsentData ? 0 : kMaxUnsentData - unsentData_;
+      const std::size_t take = std::min(static_cast<std::size_t>(count), room);
+      if (take > 0) {
+        std::vector<std::uint8_t> encoded;
+        EncodeData(data, take, &encoded);
+        Queue(encoded, true);
+        Flush();
+        return dropped_ ? -1 : static_cast<int>(take);
+      }
+    }
+    // The I/O thread must not wait; a direct write is given a little time for room to appear.
+    if (deviceKind_ == DeviceKind::Buffered || attempt > 0) return 0;
+    transport_->Wait(10, true);
+  }
+}
+
+bool Session::WaitInput(int timeoutMs) {
+  bool ready = false;
+  WaitFor(timeoutMs, [&] {
+    Pump();
+    CheckHold(Clock::now());
+    ready = !Holding() && client_.PendingData() > 0;
+    return ready || dropped_;
+  });
+  return ready;
+}
+
+int Session::InputLatencyMs() const {
+  const int roundTrip = roundTripMs_.load();
+  return (roundTrip < 0 ? kUnknownRoundTripMs : roundTrip) + kServerDeviceLatencyMs;
+}
+
+Failure Session::LastFailure() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return failure_;
+}
+
+}  // namespace serial_platform::rfc2217

@@ -1,0 +1,189 @@
+// A serial device on a network serial server: the device operations of the serial platform layer
+// (serial_platform.h) carried out over an RFC 2217 client session. Portable: the OS file that
+// connects the socket hands it a Transport, and each of its calls on a network device comes
+// here.
+//
+// Every wait for the server is bounded. A server may leave any request unanswered (some never
+// confirm a purge, a modem line or a setting they cannot carry out): what stays unconfirmed is
+// said in LastFailure's text (kind None) and never stalls a call for longer than its bound.
+// Settings the server answers with other values than those asked fail the call, as a local
+// device's would.
+//
+// Thread safety: the caller's thread (GetLine, SetLine, Purge, SetBreak) and the port's I/O
+// thread (Status, Read, Write) use a session at once. One mutex guards the client, the send
+// buffer and the socket's reads and writes; it is never held while waiting for the server.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "serial/platform/rfc2217.h"
+#include "serial/platform/serial_platform.h"
+
+namespace serial_platform::rfc2217 {
+
+// A connected byte stream to the server; non-blocking. Receive and Send may be called while
+// another thread is inside Wait.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Reads up to n bytes without waiting: the count, 0 when nothing is waiting, -1 when the
+  // connection has ended (*error: 0 when the server closed it, else the OS's error code).
+  virtual long Receive(std::uint8_t* data, std::size_t n, int* error) = 0;
+  // Sends up to n bytes without waiting: how many were taken (possibly 0), or -1 as Receive.
+  virtual long Send(const std::uint8_t* data, std::size_t n, int* error) = 0;
+  // Waits up to ms for input to arrive (and, with forSending, for room to send).
+  virtual void Wait(int ms, bool forSending) = 0;
+  // The OS's words for an error code.
+  virtual std::string ErrorText(int error) const = 0;
+};
+
+class Session {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // How long the opening negotiation and each settings request may wait for the server.
+  static constexpr int kAgreeWaitMs = 1000;
+  static constexpr int kAnswerWaitMs = 1000;
+  // The round trip assumed until one has been measured.
+  static constexpr int kUnknownRoundTripMs = 100;
+  // Longest round trip counted: a server that takes longer still gets its answers taken, but
+  // the reply windows stop growing.
+  static constexpr int kMaxRoundTripMs = 1000;
+  // The server's own serial device holds received bytes up to its latency timer, as a local
+  // adapter does (see InputLatencyMs in platform_posix.cpp).
+  static constexpr int kServerDeviceLatencyMs = 20;
+  // Data received and not yet read beyond this is dropped, oldest first, as a UART overruns:
+  // a flooding server costs bounded memory.
+  static constexpr std::size_t kMaxPendingData = 64 * 1024;
+  // Data taken by Write and not yet handed to the socket (Telnet-escaped bytes).
+  static constexpr std::size_t kMaxUnsentData = 16 * 1024;
+  // Telnet replies not yet handed to the socket; beyond it, replies are dropped (a server that
+  // floods negotiations and reads nothing gets no more answers).
+  static constexpr std::size_t kMaxUnsentControl = 64 * 1024;
+  // A server's FLOWCONTROL-SUSPEND holds our data back at most this long.
+  static constexpr int kMaxSuspendMs = 2000;
+
+  // url names the server in failures ("rfc2217://host:port").
+  Session(std::unique_ptr<Transport> transport, std::string url, DeviceKind kind);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The opening negotiation: offers COM-PORT-OPTION and BINARY, waits (bounded) for the server
+  // to agree to the option, asks for line-state notifications of parity, framing and break
+  // errors and reads the settings in force. False, with *failure set, when the server refuses
+  // the option, does not agree in time, or drops the connection.
+  bool Open(Failure* failure);
+
+  bool GetLine(DeviceLine* line);
+  bool SetLine(const DeviceLine& line);
+  bool Purge(bool rx, bool tx);
+  bool SetBreak(bool on);
+  bool Status(DeviceStatus* status);
+  int Read(std::uint8_t* buffer, int maxCount, std::uint8_t* errors);
+  int Write(const std::uint8_t* data, int count);
+  bool WaitInput(int timeoutMs);
+  // The measured round trip (the longest of the recent ones) plus the server device's own.
+  int InputLatencyMs() const;
+  Failure LastFailure();
+
+  // For tests and figures: the longest recent round trip measured, -1 before the first.
+  int RoundTripMs() const { return roundTripMs_.load(); }
+
+ private:
+  // The requests whose answers are paired with them, in the order the server answers them.
+  enum Kind : std::uint8_t { kBaud, kDataSize, kParity, kStopSize, kControl, kPurge, kKinds };
+
+  struct Request {
+    std::uint64_t ticket = 0;
+    std::uint32_t asked = 0;
+    Clock::time_point sentAt;
+    bool timed = false;  // someone waits for it: its answer's delay is a round-trip sample
+  };
+
+  struct KindState {
+    std::deque<Request> waiting;       // sent, not yet answered, oldest first
+    std::uint64_t lastTicket = 0;      // the last request sent
+    std::uint64_t answeredTicket = 0;  // the last request answered
+    std::uint32_t answeredValue = 0;   // what the server said to that one
+    bool known = false;                // `value` holds what the server last said is in force
+    std::uint32_t value = 0;
+    bool expected = true;  // the server answers this kind (false once it let a wait run out)
+  };
+
+  struct Segment {
+    std::vector<std::uint8_t> bytes;
+    std::size_t sent = 0;
+    bool data = false;
+  };
+
+  // All below: call with mutex_ held.
+  void Pump();
+  void FeedBytes(const std::uint8_t* bytes, std::size_t n);
+  void TakeAnswer(Kind kind, std::uint32_t value);
+  void Flush();
+  void Queue(const std::vector<std::uint8_t>& bytes, bool data);
+  std::uint64_t Ask(Kind kind, const std::vector<std::uint8_t>& request, std::uint32_t asked,
+                    bool timed);
+  void DropUnsentData();
+  void CheckHold(Clock::time_point now);
+  bool Holding() const { return holdTicket_ != 0; }
+  void Drop(int error);
+  void Note(const std::string& text);
+  void Fail(FailureKind kind, const std::string& text);
+  // Whether the requests of these tickets (0: none of that kind) have their answers: all of
+  // them, or those of the kinds the server is expected to answer.
+  bool AnswersIn(const std::array<std::uint64_t, kKinds>& tickets, bool all) const;
+  DeviceLine LineInForce() const;
+
+  // Waits, without the mutex, until done() (called with it held) or ms have passed. True when
+  // done() held.
+  template <typename Done>
+  bool WaitFor(int ms, Done done);
+  // Waits (bounded) for the answers to the requests of these tickets. Without the mutex.
+  void WaitForAnswers(const std::array<std::uint64_t, kKinds>& tickets);
+
+  std::unique_ptr<Transport> transport_;
+  const std::string url_;
+  const DeviceKind deviceKind_;
+
+  std::mutex mutex_;
+  Rfc2217Client client_;
+  std::array<KindState, kKinds> kinds_{};
+  std::uint64_t nextTicket_ = 1;
+  DeviceLine asked_;
+  bool askedAny_ = false;
+
+  std::deque<Segment> out_;
+  std::size_t unsentData_ = 0;
+  std::size_t unsentControl_ = 0;
+  std::uint64_t droppedReplies_ = 0;
+  std::uint64_t overrunBytes_ = 0;
+
+  // A receive purge waits for the server's answer: data that arrives before it left the server
+  // before the purge took effect there, so it is held back and then discarded.
+  std::uint64_t holdTicket_ = 0;
+  Clock::time_point holdUntil_;
+
+  Clock::time_point suspendedSince_{};
+  bool suspended_ = false;
+
+  bool dropped_ = false;
+  Failure failure_;
+  std::vector<std::string> notes_;
+
+  std::array<int, 8> samples_{};
+  std::size_t sampleCount_ = 0;
+  std::atomic<int> roundTripMs_{-1};
+};
+
+}  // namespace serial_platform::rfc2217

@@ -1,0 +1,248 @@
+#include "fake_rfc2217_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace serial_test {
+namespace {
+
+constexpr std::uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
+                       kSe = 240, kComPort = 44;
+
+}  // namespace
+
+FakeRfc2217Server::FakeRfc2217Server(Behaviour behaviour, int family)
+    : behaviour_(std::move(behaviour)), family_(family) {
+  const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  if (family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    size = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&address);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    size = sizeof *a;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    close(fd);
+    return;
+  }
+  port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                   : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  listenFd_ = fd;
+  thread_ = std::thread(&FakeRfc2217Server::Run, this);
+}
+
+FakeRfc2217Server::~FakeRfc2217Server() {
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+  if (listenFd_ >= 0) close(listenFd_);
+}
+
+std::string FakeRfc2217Server::Url() const {
+  const std::string host = family_ == AF_INET6 ? "[::1]" : "127.0.0.1";
+  return "rfc2217://" + host + ":" + std::to_string(port_);
+}
+
+void FakeRfc2217Server::Send(const Bytes& bytes) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  outgoing_.insert(outgoing_.end(), bytes.begin(), bytes.end());
+}
+
+void FakeRfc2217Server::Drop() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  dropRequested_ = true;
+}
+
+Bytes FakeRfc2217Server::Data() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return data_;
+}
+
+std::vector<ComRequest> FakeRfc2217Server::Requests() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return requests_;
+}
+
+std::vector<Bytes> FakeRfc2217Server::Negotiations() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return negotiations_;
+}
+
+bool FakeRfc2217Server::WaitFor(const std::function<bool()>& done,
+                                std::chrono::milliseconds deadline) const {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void FakeRfc2217Server::Run() {
+  while (!stop_.load()) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0) continue;
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    Serve(fd);
+    close(fd);
+  }
+}
+
+void FakeRfc2217Server::Serve(int fd) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    dropRequested_ = false;
+    parse_ = Parse::Data;
+  }
+  connected_.store(true);
+  while (!stop_.load()) {
+    Bytes pending;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (dropRequested_) break;
+      pending.swap(outgoing_);
+    }
+    std::size_t sent = 0;
+    while (sent < pending.size() && !stop_.load()) {
+      const ssize_t n = send(fd, pending.data() + sent, pending.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        bytesSent_.fetch_add(static_cast<std::size_t>(n));
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        break;
+      } else {
+        // The client reads nothing now: keep what is left for later, and go on reading.
+        std::lock_guard<std::mutex> guard(mutex_);
+        outgoing_.insert(outgoing_.begin(), pending.begin() + static_cast<long>(sent),
+                         pending.end());
+        break;
+      }
+    }
+
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 2) <= 0) continue;
+    std::uint8_t buffer[4096];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      break;
+    }
+    // A request is recorded and its answer queued at once, so that what a test queues after
+    // seeing the request goes out after the answer.
+    std::lock_guard<std::mutex> guard(mutex_);
+    Bytes reply;
+    for (ssize_t i = 0; i < n; ++i) Parse(buffer[i], &reply);
+    if (!behaviour_.silent) outgoing_.insert(outgoing_.end(), reply.begin(), reply.end());
+  }
+  connected_.store(false);
+}
+
+// Called with mutex_ held.
+void FakeRfc2217Server::Parse(std::uint8_t byte, Bytes* reply) {
+  switch (parse_) {
+    case Parse::Data:
+      if (byte == kIac) {
+        parse_ = Parse::Iac;
+      } else {
+        data_.push_back(byte);
+      }
+      return;
+    case Parse::Iac:
+      parse_ = Parse::Data;
+      if (byte == kIac) {
+        data_.push_back(kIac);
+      } else if (byte >= kWill) {
+        verb_ = byte;
+        parse_ = Parse::Verb;
+      } else if (byte == kSb) {
+        sb_.clear();
+        parse_ = Parse::Sb;
+      }
+      return;
+    case Parse::Verb: {
+      parse_ = Parse::Data;
+      negotiations_.push_back({kIac, verb_, byte});
+      if (verb_ == kWill && byte == kComPort) {
+        reply->insert(reply->end(), {kIac, behaviour_.agreeComPort ? kDo : kDont, kComPort});
+      } else if (verb_ == kWill) {
+        reply->insert(reply->end(), {kIac, kDo, byte});
+      } else if (verb_ == kDo && byte <= 3) {
+        reply->insert(reply->end(), {kIac, kWill, byte});
+      } else if (verb_ == kDo) {
+        reply->insert(reply->end(), {kIac, kWont, byte});
+      }
+      return;
+    }
+    case Parse::Sb:
+      if (byte == kIac) {
+        parse_ = Parse::SbIac;
+      } else {
+        sb_.push_back(byte);
+      }
+      return;
+    case Parse::SbIac:
+      if (byte == kIac) {
+        sb_.push_back(kIac);
+        parse_ = Parse::Sb;
+        return;
+      }
+      parse_ = Parse::Data;
+      if (byte == kSe && sb_.size() >= 2 && sb_[0] == kComPort) {
+        const ComRequest request{sb_[1], Bytes(sb_.begin() + 2, sb_.end())};
+        requests_.push_back(request);
+        Answer(request, reply);
+      }
+      return;
+  }
+}
+
+// Answers as ser2net 4 does: the command plus 100 with the value in force, which is the value
+// asked for (or, for a query, the server's own).
+void FakeRfc2217Server::Answer(const ComRequest& request, Bytes* reply) {
+  if (behaviour_.unanswered.count(request.code) != 0) return;
+  const auto before = behaviour_.sendBefore.find(request.code);
+  if (before != behaviour_.sendBefore.end()) {
+    reply->insert(reply->end(), before->second.begin(), before->second.end());
+  }
+  Bytes value = request.value;
+  const auto forced = behaviour_.answerWith.find(request.code);
+  if (forced != behaviour_.answerWith.end()) {
+    value = forced->second;
+  } else if (std::all_of(value.begin(), value.end(), [](std::uint8_t b) { return b == 0; })) {
+    // A query: 9600 None 8 1.
+    static const std::map<std::uint8_t, Bytes> kInForce = {
+        {1, {0, 0, 0x25, 0x80}}, {2, {8}}, {3, {1}}, {4, {1}}};
+    const auto known = kInForce.find(request.code);
+    if (known != kInForce.end()) value = known->second;
+  }
+  if (request.code == 10) {  // SET-LINESTATE-MASK: ser2net answers with a line state
+    reply->insert(reply->end(), {kIac, kSb, kComPort, 106, 0, kIac, kSe});
+    return;
+  }
+  reply->insert(reply->end(), {kIac, kSb, kComPort, static_cast<std::uint8_t>(request.code + 100)});
+  for (std::uint8_t b : value) {
+    reply->push_back(b);
+    if (b == kIac) reply->push_back(kIac);
+  }
+  reply->insert(reply->end(), {kIac, kSe});
+}
+
+}  // namespace serial_test
