@@ -3,6 +3,7 @@
 # Fails unless each source of the detector is compiled exactly once in the build, as part of
 # the detector's object library (which tavrel_core, the archive of every program, is made of).
 # A second copy of the scan in a program's own sources would show here as a second entry.
+cmake_minimum_required(VERSION 3.25)
 file(READ "${COMPILE_COMMANDS}" commands)
 string(JSON count LENGTH "${commands}")
 math(EXPR last "${count} - 1")
