@@ -85,6 +85,7 @@ struct WireState {
   std::atomic<Nanos> charNanos{0};           // one character at the line settings in force
   Nanos txWireEnd = 0;                       // when the last byte handed to the OS leaves the wire
   std::atomic<std::uint32_t> osOutQueue{0};  // the OS's count at the I/O thread's last pass
+  std::atomic<bool> writeOwed{false};        // the device still owes part of a write
   std::atomic<Nanos> lastRx{0};              // a byte last reached the ring (or open, or purge)
   Nanos openedAt = 0;
   std::atomic<bool> lost{false};
@@ -249,6 +250,7 @@ void SerialIoThread(const std::uint8_t* threadArg, bool startDelay) {
       MarkLost(i, device);
     } else {
       Wire[i].osOutQueue.store(status.outQueue);
+      Wire[i].writeOwed.store(status.writeUnfinished);
       bool ringFull = false;
       bool drainTried = false;
       std::int32_t drained = 0;
@@ -282,7 +284,8 @@ void SerialIoThread(const std::uint8_t* threadArg, bool startDelay) {
         }
       }
     }
-    const bool active = NowNanos() < activeUntil || PendingTx(i) != 0;
+    const bool active =
+        NowNanos() < activeUntil || PendingTx(i) != 0 || Wire[i].writeOwed.load();
     if (WaitForPass(i, active ? kActivePassInterval : kPassInterval)) return;
   }
 }
@@ -401,6 +404,7 @@ bool SerialOpen(PortNumber port, std::int32_t mode, std::int32_t size, std::int3
   Wire[i].charNanos.store(CharNanos(baudRate, parity, dataBits, stopBits));
   Wire[i].txWireEnd = 0;
   Wire[i].osOutQueue.store(0);
+  Wire[i].writeOwed.store(false);
   Wire[i].openedAt = NowNanos();
   Wire[i].lastRx.store(Wire[i].openedAt);
 
@@ -570,8 +574,10 @@ namespace {
 // Nanoseconds until everything queued has left the wire. Call with the port's Lock held.
 Nanos TxPendingNanos(int i, Nanos now) {
   const Nanos perChar = Wire[i].charNanos.load();
-  const Nanos onWire = std::max<Nanos>(Wire[i].txWireEnd - now,
-                                       static_cast<Nanos>(Wire[i].osOutQueue.load()) * perChar);
+  // A write the device still owes has at least a character to go, whatever was reckoned.
+  const Nanos owed = Wire[i].writeOwed.load() ? perChar : 0;
+  const Nanos onWire = std::max<Nanos>(
+      {Wire[i].txWireEnd - now, static_cast<Nanos>(Wire[i].osOutQueue.load()) * perChar, owed});
   return std::max<Nanos>(onWire, 0) + static_cast<Nanos>(Tx[i].WriteIndex) * perChar;
 }
 
@@ -615,6 +621,7 @@ bool SerialPurgeTx(PortNumber port) {
   // Nothing more leaves: the wire is free once the character in progress has gone.
   Wire[i].txWireEnd = std::min(Wire[i].txWireEnd, NowNanos() + Wire[i].charNanos.load());
   Wire[i].osOutQueue.store(0);
+  Wire[i].writeOwed.store(false);
   return true;
 }
 
