@@ -53,21 +53,25 @@ int Run(const cli::Options& options) {
 
   CancelToken cancel;
   const auto start = std::chrono::steady_clock::now();
-  std::unique_ptr<cli::DeviceBinding> binding;
-  std::string bindError;
-  if (named) binding = cli::BindDevice(options.device, kDevicePortNumber, &bindError);
-  if (named && !binding) {
-    report.outcome.kind = OutcomeKind::OpenFailed;
-    report.outcome.failure = {SerialFailureKind::Other, 0, bindError, options.device};
-  } else {
+  {
+    // From here on Ctrl+C cancels instead of ending the process, so that whatever the run has
+    // set up (a private ports folder, an open port) is undone on the way out.
     cli::InterruptWatch interrupts(cancel);
-    cli::ProgressDisplay progress(stderr, !options.quiet && cli::StderrIsTerminal(), request);
-    Detector detector(LiveReceiverPort());
-    report.outcome = detector.Run(request, &progress, &cancel);
-    progress.Finish();
+    std::string bindError;
+    std::unique_ptr<cli::DeviceBinding> binding;
+    if (named) binding = cli::BindDevice(options.device, kDevicePortNumber, &bindError);
+    if (named && !binding) {
+      report.outcome.kind = OutcomeKind::OpenFailed;
+      report.outcome.failure = {SerialFailureKind::Other, 0, bindError, options.device};
+    } else {
+      cli::ProgressDisplay progress(stderr, !options.quiet && cli::StderrIsTerminal(), request);
+      Detector detector(LiveReceiverPort());
+      report.outcome = detector.Run(request, &progress, &cancel);
+      progress.Finish();
+      // The run leaves the port open after a scan; a program that ends lets it go now.
+      SerialCloseAll();
+    }
     report.stopSignal = interrupts.StopSignal();
-    // The run leaves the port open after a scan; a program that ends lets it go now.
-    SerialCloseAll();
   }
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // The private link is a detail of how the device is reached: name the device itself.
@@ -75,7 +79,6 @@ int Run(const cli::Options& options) {
     report.outcome.failure.device = options.device;
   }
 
-  binding.reset();
   Print(stdout, options.json ? cli::RunJson(report) : cli::RunText(report));
   Print(stderr, cli::RunMessage(report));
   return cli::ExitStatus(report.outcome.kind, report.stopSignal);
