@@ -3,7 +3,7 @@
 // command line, follows the run, and reports its Outcome.
 #include <chrono>
 #include <cstdio>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +18,8 @@
 
 namespace {
 
-// The port that a device named by --device is reached through. Any number would do in the
-// private ports folder; this one has the least likely fallback device (/dev/ttyS38) should the
-// link ever be missing.
+// The port that a device named by --device is reached through: one of the serial library's
+// ports beyond the COM 1 to 20 that --port names.
 constexpr int kDevicePortNumber = 39;
 
 void Print(std::FILE* out, const std::string& text) {
@@ -54,30 +53,20 @@ int Run(const cli::Options& options) {
   CancelToken cancel;
   const auto start = std::chrono::steady_clock::now();
   {
-    // From here on Ctrl+C cancels instead of ending the process, so that whatever the run has
-    // set up (a private ports folder, an open port) is undone on the way out.
+    // From here on Ctrl+C cancels instead of ending the process, so that the run closes its
+    // port on the way out.
     cli::InterruptWatch interrupts(cancel);
-    std::string bindError;
-    std::unique_ptr<cli::DeviceBinding> binding;
-    if (named) binding = cli::BindDevice(options.device, kDevicePortNumber, &bindError);
-    if (named && !binding) {
-      report.outcome.kind = OutcomeKind::OpenFailed;
-      report.outcome.failure = {SerialFailureKind::Other, 0, bindError, options.device};
-    } else {
-      cli::ProgressDisplay progress(stderr, !options.quiet && cli::StderrIsTerminal(), request);
-      Detector detector(LiveReceiverPort());
-      report.outcome = detector.Run(request, &progress, &cancel);
-      progress.Finish();
-      // The run leaves the port open after a scan; a program that ends lets it go now.
-      SerialCloseAll();
-    }
+    std::optional<cli::DeviceAsPort> device;
+    if (named) device.emplace(kDevicePortNumber, options.device);
+    cli::ProgressDisplay progress(stderr, !options.quiet && cli::StderrIsTerminal(), request);
+    Detector detector(LiveReceiverPort());
+    report.outcome = detector.Run(request, &progress, &cancel);
+    progress.Finish();
+    // The run leaves the port open after a scan; a program that ends lets it go now.
+    SerialCloseAll();
     report.stopSignal = interrupts.StopSignal();
   }
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // The private link is a detail of how the device is reached: name the device itself.
-  if (named && !report.outcome.failure.device.empty()) {
-    report.outcome.failure.device = options.device;
-  }
 
   Print(stdout, options.json ? cli::RunJson(report) : cli::RunText(report));
   Print(stderr, cli::RunMessage(report));

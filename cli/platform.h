@@ -1,18 +1,16 @@
 // What tavrel-cli asks of the OS beyond the serial library: whether standard error is a
-// terminal, Ctrl+C turned into a cancel, the COM ports' devices, and a device named directly.
-// One file per OS (platform_posix.cpp, platform_win32.cpp).
+// terminal, Ctrl+C turned into a cancel, and whether the system knows a COM port. One file per
+// OS (platform_posix.cpp, platform_win32.cpp).
 #pragma once
 
 #include <atomic>
 #include <memory>
-#include <string>
-#include <vector>
 
 class CancelToken;
 
 namespace cli {
 
-// Whether --device is offered here (POSIX: any device path can stand in for a port).
+// Whether --device is offered here (POSIX: a device path can stand in for a port).
 extern const bool kDeviceOptionAvailable;
 
 bool StderrIsTerminal();
@@ -40,14 +38,5 @@ class InterruptWatch {
 // Whether the system knows COM `number` as a device, where the port map cannot tell without
 // opening it (Windows' \\.\COMn).
 bool SystemHasPort(int number);
-
-// A device named directly, reachable as COM `number` for the life of the binding. nullptr with
-// *error set when that cannot be arranged.
-class DeviceBinding {
- public:
-  virtual ~DeviceBinding() = default;
-};
-std::unique_ptr<DeviceBinding> BindDevice(const std::string& devicePath, int number,
-                                          std::string* error);
 
 }  // namespace cli

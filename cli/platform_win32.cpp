@@ -55,10 +55,4 @@ bool SystemHasPort(int number) {
   return QueryDosDeviceA(name.c_str(), target, sizeof target) != 0;
 }
 
-std::unique_ptr<DeviceBinding> BindDevice(const std::string& /*devicePath*/, int /*number*/,
-                                          std::string* error) {
-  *error = "--device is not available on Windows; use --port";
-  return nullptr;
-}
-
 }  // namespace cli

@@ -27,4 +27,15 @@ PortEntry DescribePort(int number) {
   return entry;
 }
 
+DeviceAsPort::DeviceAsPort(int number, const std::string& devicePath) : number_(number) {
+  serial_platform::PortTarget target;
+  target.kind = serial_platform::PortTarget::Kind::Device;
+  // Opened as given: a relative path means what it means in the folder the program runs in.
+  target.device = devicePath;
+  target.source = "--device";
+  serial_platform::SetPortOverride(number, target);
+}
+
+DeviceAsPort::~DeviceAsPort() { serial_platform::ClearPortOverride(number_); }
+
 }  // namespace cli

@@ -9,12 +9,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,11 +53,6 @@ std::size_t PcTraffic(const sim::Simulator& simulator) {
 
 class CliRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // --device makes its private folder under TMPDIR: here, so that the test sees it go.
-    ASSERT_EQ(mkdir(scratch_.c_str(), 0700), 0);
-  }
-
   void TearDown() override {
     if (HasFailure() && simulator) {
       for (const sim::Event& e : simulator->Events()) std::fprintf(stderr, "%s\n", e.text.c_str());
@@ -80,23 +73,14 @@ class CliRun : public ::testing::Test {
     StartReceiver(options);
   }
 
-  ChildSetup Setup(std::vector<std::string> args) const {
+  static ChildSetup Setup(std::vector<std::string> args) {
     ChildSetup setup;
     setup.args = std::move(args);
-    setup.env = {"TMPDIR=" + scratch_};
     return setup;
-  }
-
-  // Nothing left behind in TMPDIR by --device.
-  void ExpectScratchEmpty() const {
-    EXPECT_TRUE(std::filesystem::is_empty(scratch_)) << "left in " << scratch_;
   }
 
   test_support::TempConfigDir config;
   std::unique_ptr<sim::Simulator> simulator;
-
- private:
-  std::string scratch_ = config.path() + "/tmp";
 };
 
 // --- Detect, every way of naming the port. --------------------------------------------------
@@ -132,7 +116,7 @@ TEST_P(CliDetect, PrintsTheSettingsAndExits0) {
       break;
     }
     case Naming::DeviceRelative:
-      // Relative to the folder the program runs in, not to where it keeps its link.
+      // Relative to the folder the program runs in.
       setup.cwd = "/dev";
       ASSERT_EQ(slave.rfind("/dev/", 0), 0u);
       setup.args.insert(setup.args.end(), {"--device", slave.substr(5)});
@@ -150,7 +134,6 @@ TEST_P(CliDetect, PrintsTheSettingsAndExits0) {
     EXPECT_EQ(reply.pc, Line(110, Parity::None, 1));
   }
   EXPECT_TRUE(simulator->WaitForEvents(EventKind::PcClosed, 1, std::chrono::seconds(2)));
-  ExpectScratchEmpty();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CliDetect,
@@ -264,13 +247,13 @@ TEST_P(CliOpenFailure, Exits3WithTheReasonOnStandardError) {
   const OpenCase& c = GetParam();
   const std::string missing = config.path() + "/no-such-tty";
   std::vector<std::string> args = {"detect", "--json"};
-  // --device: the failure names the device given, not the link the program reaches it by.
-  std::string device;
+  std::string device;  // what the failure must name: the device, not a link to it
   int holder = -1;
   switch (c.blocker) {
     case Blocker::MissingLinkTarget:
       test_support::LinkCom(config.path(), kCom, missing);
       args.insert(args.end(), {"--port", "3"});
+      device = missing;
       break;
     case Blocker::MissingDevice:
       args.insert(args.end(), {"--device", missing});
@@ -283,12 +266,9 @@ TEST_P(CliOpenFailure, Exits3WithTheReasonOnStandardError) {
       holder = open(simulator->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
       ASSERT_GE(holder, 0);
       ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-      if (c.blocker == Blocker::BusyPort) {
-        args.insert(args.end(), {"--port", "3"});
-      } else {
-        args.insert(args.end(), {"--device", simulator->DevicePath()});
-        device = simulator->DevicePath();
-      }
+      args.insert(args.end(), {c.blocker == Blocker::BusyPort ? "--port" : "--device",
+                               c.blocker == Blocker::BusyPort ? "3" : simulator->DevicePath()});
+      device = simulator->DevicePath();
       break;
   }
 
@@ -300,14 +280,9 @@ TEST_P(CliOpenFailure, Exits3WithTheReasonOnStandardError) {
   EXPECT_EQ(v["outcome"].string, "open_failed");
   EXPECT_EQ(v["exit_status"].number, 3);
   EXPECT_EQ(v["failure"]["kind"].string, c.kind);
-  const std::string named = v["failure"]["device"].string;
-  ASSERT_FALSE(named.empty());
-  if (!device.empty()) {
-    EXPECT_EQ(named, device);
-  }
+  EXPECT_EQ(v["failure"]["device"].string, device);
   EXPECT_EQ(run.err.rfind("tavrel-cli: cannot open ", 0), 0u) << run.err;
-  EXPECT_NE(run.err.find(named + ": " + c.reason), std::string::npos) << run.err;
-  ExpectScratchEmpty();
+  EXPECT_NE(run.err.find(device + ": " + c.reason), std::string::npos) << run.err;
   if (simulator) {
     // Nothing was sent.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
