@@ -376,7 +376,9 @@ std::string HelpText(Command command, bool deviceAllowed) {
                   ? "COM n is the device that the link comN in the ports folder points to\n"
                     "($XDG_CONFIG_HOME/tavrel/ports, else ~/.config/tavrel/ports), e.g.\n"
                     "  ln -s /dev/ttyUSB0 ~/.config/tavrel/ports/com3\n"
-                    "and /dev/ttyS{n-1} when there is no such link.\n"
+                    "a file comN there holding rfc2217://HOST:PORT puts it on that network "
+                    "server,\n"
+                    "and it is /dev/ttyS{n-1} when there is neither.\n"
                   : "COM n is the system's own port \\\\.\\COMn.\n") +
              "\n"
              "  --json          print one JSON object on standard output instead\n"
