@@ -1,17 +1,50 @@
 #include "detector/failure_text.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace {
 
-const char* Hint(SerialFailureKind kind) {
-  switch (kind) {
+// A device path as the POSIX layer names it ("/dev/ttyUSB0"); Windows names start "\\.\" or
+// "COM", network ports have no path.
+bool IsPosixDevice(const std::string& device) { return !device.empty() && device.front() == '/'; }
+
+// Whether the device's group may read and write it, so that joining the group would help:
+// false also when it cannot be told.
+bool GroupMayUse(const std::string& device) {
+  std::error_code error;
+  const std::filesystem::perms mode = std::filesystem::status(device, error).permissions();
+  if (error) return false;
+  constexpr std::filesystem::perms kReadWrite =
+      std::filesystem::perms::group_read | std::filesystem::perms::group_write;
+  return (mode & kReadWrite) == kReadWrite;
+}
+
+std::string Hint(const SerialFailure& failure) {
+  const std::string& device = failure.device;
+  switch (failure.kind) {
     case SerialFailureKind::NotFound:
-      return "Check that the device is plugged in, or map the COM port to it (see the README: "
-             "COM ports).";
+      if (IsPosixDevice(device)) {
+        return "Plug the device in, or map the COM port to the device it is: a link named comN "
+               "in ~/.config/tavrel/ports (under $XDG_CONFIG_HOME when that is set) leads COM N "
+               "there, e.g. ln -s /dev/ttyUSB0 ~/.config/tavrel/ports/com3 for COM 3.";
+      }
+      if (device.empty()) return "Choose a COM port by its number.";
+      return "Check that the device is plugged in and that the COM port's number is right.";
     case SerialFailureKind::Busy:
-      return "Another program (or another open) is using the port; close it and try again.";
+      return "Another program (or another open of the same device) is using it: close that "
+             "program and try again.";
     case SerialFailureKind::NoAccess:
-      return "Your user may not open this device. On Linux, join the group that owns it "
-             "(usually 'dialout': sudo usermod -aG dialout $USER), then log in again.";
+      if (IsPosixDevice(device)) {
+        if (GroupMayUse(device)) {
+          return "Your user is not in the group that owns the device. Join it ('ls -l " + device +
+                 "' names the group, usually dialout): sudo usermod -aG dialout $USER, then log "
+                 "out and in again.";
+        }
+        return "The device's permissions let neither your user nor its group open it: ask an "
+               "administrator for access (e.g. a udev rule that gives it to the dialout group).";
+      }
+      return "Your user may not open this device; another program may also hold it.";
     case SerialFailureKind::Refused:
       return "The serial server refused the connection: check its address and that it runs.";
     case SerialFailureKind::TimedOut:
@@ -35,7 +68,7 @@ std::string DescribeFailure(const SerialFailure& failure) {
   if (!failure.device.empty()) out = failure.device + ": ";
   out += failure.text.empty() ? "failed" : failure.text;
   if (!out.empty() && out.back() != '.') out += '.';
-  const std::string hint = Hint(failure.kind);
+  const std::string hint = Hint(failure);
   if (!hint.empty()) out += "\n" + hint;
   return out;
 }

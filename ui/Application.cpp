@@ -18,7 +18,9 @@
 #include "Results.h"
 
 TavrelApplication::TavrelApplication(int& argc, char** argv) : QApplication(argc, argv) {
-  setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
+  // The application's name, not a display name: the window system would add a display name to
+  // every title ("Warning — Tavrel"); applicationDisplayName() still answers with the name.
+  setApplicationName(QString::fromLatin1(kApplicationTitle));
   setWindowIcon(QIcon(QStringLiteral(":/icons/tavrel-256.png")));
   // Lets the desktop match the windows with the installed tavrel.desktop entry and its icon.
   setDesktopFileName(QStringLiteral("tavrel"));

@@ -11,7 +11,7 @@ class ReceiverPort;
 
 inline constexpr char kApplicationTitle[] = "Tavrel";
 
-// Sets the title and the icon. An exception that escapes an event handler is shown in the
+// Sets the name and the icon. An exception that escapes an event handler is shown in the
 // standard exception box, and the event loop goes on.
 class TavrelApplication : public QApplication {
   Q_OBJECT

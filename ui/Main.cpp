@@ -1,23 +1,53 @@
 #include "Main.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <initializer_list>
 
 #include "About.h"
 #include "Application.h"
+#include "BackgroundRun.h"
 #include "Results.h"
+#include "serial/platform/port_map.h"
 #include "ui_Main.h"
 
 TForm_Main* Form_Main = nullptr;
 
+namespace {
+
+constexpr int kCombinationCount = kBaudCount * kParityCount * kDataBitsCount * kStopBitsCount;
+
+// "9600 baud, None, 8, 1": the order the scan steps through them.
+QString SettingsText(const LineSettings& s) {
+  return QStringLiteral("%1 baud, %2, %3, %4")
+      .arg(QString::fromLatin1(SettingTextTable[s.BaudIndex]),
+           QString::fromLatin1(SettingTextTable[kParityTextBase + s.ParityIndex]),
+           QString::fromLatin1(SettingTextTable[kDataBitsTextBase + s.DataBitsIndex]),
+           QString::fromLatin1(SettingTextTable[kStopBitsTextBase + s.StopBitsIndex]));
+}
+
+QString PortName(int port) { return QStringLiteral("COM %1").arg(port); }
+
+}  // namespace
+
 TForm_Main::TForm_Main(ReceiverPort& port, QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TForm_Main>()) {
   ui->setupUi(this);
-  // The client area has a fixed size; the window is that plus the menu bar, and never resizes.
+  // The status line takes what room is left beside the progress bar, and never widens the
+  // window: a long text is shortened (FitStatus).
+  ui->StatusBar->addWidget(ui->Label_Status, 1);
+  ui->StatusBar->addPermanentWidget(ui->ProgressBar_Scan);
+  ui->Label_Status->installEventFilter(this);
+  // The client area has a fixed size; the window is that plus the menu bar above and the
+  // status bar below, and never resizes.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   SuppressHints(this);
   AutoSizeLabels(this);
@@ -33,6 +63,14 @@ TForm_Main::TForm_Main(ReceiverPort& port, QWidget* parent)
   ui->ComboBox_StopBits->setCurrentIndex(0);
   ui->ComboBox_Port->setCurrentIndex(0);
 
+  detector_ = std::make_unique<DetectorController>(*this, port);
+  run_ = std::make_unique<BackgroundRun>(*detector_);
+  connect(run_.get(), &BackgroundRun::scanStarted, this,
+          [this] { SetStatus(QStringLiteral("Scanning %1 ...").arg(PortName(runPort_)), false); });
+  connect(run_.get(), &BackgroundRun::combination, this, &TForm_Main::OnCombination);
+  connect(run_.get(), &BackgroundRun::setStep, this, &TForm_Main::OnSetStep);
+  connect(run_.get(), &BackgroundRun::finished, this, &TForm_Main::OnFinished);
+
   // Connected only now, so that loading the form ran no handler.
   connect(ui->RadioButton_SetReceiver, &QRadioButton::toggled, this, [this](bool checked) {
     if (checked) RadioButton_SetReceiverClick();
@@ -43,14 +81,21 @@ TForm_Main::TForm_Main(ReceiverPort& port, QWidget* parent)
   connect(ui->Button_OK, &QPushButton::clicked, this, &TForm_Main::Button_OKClick);
   connect(ui->Button_Cancel, &QPushButton::clicked, this, &TForm_Main::Button_CancelClick);
   connect(ui->HelpAbout, &QAction::triggered, this, &TForm_Main::HelpAboutClick);
+  connect(ui->ComboBox_Port, &QComboBox::currentTextChanged, this, [this] {
+    if (!Running()) ShowPortStatus();
+  });
 
   ui->RadioButton_DetectSettings->setFocus();
-  detector_ = std::make_unique<DetectorController>(*this, port);
+  ShowPortStatus();
 }
 
 TForm_Main::~TForm_Main() {
+  // The worker must not outlive the windows it reports to.
+  run_.reset();
   if (busy_) QApplication::restoreOverrideCursor();
 }
+
+bool TForm_Main::Running() const { return run_->Running(); }
 
 void TForm_Main::SetSettingsEnabled(bool enabled) {
   const std::initializer_list<QWidget*> settings{
@@ -59,19 +104,158 @@ void TForm_Main::SetSettingsEnabled(bool enabled) {
   for (QWidget* w : settings) w->setEnabled(enabled);
 }
 
+void TForm_Main::SetRunControls(bool running) {
+  if (running) {
+    focusBeforeRun_ = focusWidget();
+  }
+  // The panels carry the action, the settings and the port: greying a panel greys all it
+  // holds, and bringing it back restores each control's own state (the settings stay grey in
+  // "Detect Settings" mode).
+  ui->Panel1->setEnabled(!running);
+  ui->Panel2->setEnabled(!running);
+  ui->Button_OK->setEnabled(!running);
+  ui->ProgressBar_Scan->setVisible(running);
+  if (running) {
+    ui->ProgressBar_Scan->setRange(0, kCombinationCount);
+    ui->ProgressBar_Scan->setValue(0);
+  } else if (focusBeforeRun_ != nullptr && focusBeforeRun_->isEnabled()) {
+    focusBeforeRun_->setFocus();
+  }
+}
+
 void TForm_Main::RadioButton_SetReceiverClick() { SetSettingsEnabled(true); }
 
 void TForm_Main::RadioButton_DetectSettingsClick() { SetSettingsEnabled(false); }
 
-void TForm_Main::Button_OKClick() { detector_->Button_OKClick(); }
+void TForm_Main::Button_OKClick() {
+  if (Running()) return;
+  // The request is read here, once: the controls it reads stay greyed out until the run ends.
+  const RunRequest request = detector_->ReadRequest();
+  runPort_ = request.port;
+  lastCombination_ = 0;
+  inSet_ = false;
+  SetRunControls(true);
+  SetBusyCursor(true);
+  SetStatus(QStringLiteral("Opening %1 ...").arg(PortName(runPort_)), false);
+  run_->Start(request);
+}
 
-void TForm_Main::Button_CancelClick() { close(); }
+void TForm_Main::Button_CancelClick() {
+  if (Running()) {
+    run_->Cancel();
+    SetStatus(QStringLiteral("Stopping ..."), false);
+    return;
+  }
+  close();
+}
 
 void TForm_Main::HelpAboutClick() {
   if (!Form_About->isVisible()) CentreOnScreen(Form_About);
   Form_About->show();
   Form_About->raise();
   Form_About->activateWindow();
+}
+
+void TForm_Main::OnCombination(const LineSettings& settings, int number) {
+  lastCombination_ = number;
+  ui->ProgressBar_Scan->setValue(number);
+  SetStatus(QStringLiteral("Trying %1 (%2 of %3)")
+                .arg(SettingsText(settings))
+                .arg(number)
+                .arg(kCombinationCount),
+            false);
+}
+
+void TForm_Main::OnSetStep(SetStep step, const LineSettings& settings) {
+  inSet_ = true;
+  // A set has steps but no count: the bar only says that it goes on.
+  ui->ProgressBar_Scan->setRange(0, 0);
+  switch (step) {
+    case SetStep::SendingSettings:
+      SetStatus(QStringLiteral("Sending new settings"), false);
+      break;
+    case SetStep::Confirming:
+      SetStatus(QStringLiteral("Confirming at %1").arg(SettingsText(settings)), false);
+      break;
+  }
+}
+
+void TForm_Main::OnFinished(const Outcome& outcome) {
+  SetRunControls(false);
+  // OK and the cursor come back for every outcome; the report does the same before its boxes.
+  SetOkEnabled(true);
+  SetBusyCursor(false);
+
+  const QString port = PortName(runPort_);
+  switch (outcome.kind) {
+    case OutcomeKind::Cancelled:
+      SetStatus(inSet_
+                    ? QStringLiteral("Stopped while setting the receiver; %1 is closed").arg(port)
+                    : QStringLiteral("Stopped at %1 of %2; %3 is closed")
+                          .arg(lastCombination_)
+                          .arg(kCombinationCount)
+                          .arg(port),
+                false);
+      break;
+    case OutcomeKind::PortLost:
+      SetStatus(QStringLiteral("%1 was lost during the run; it is closed").arg(port), false);
+      break;
+    case OutcomeKind::OpenFailed:
+      SetStatus(QStringLiteral("Could not open %1").arg(port), false);
+      break;
+    case OutcomeKind::NotFound:
+      SetStatus(QStringLiteral("No answer at any of the %1 combinations").arg(kCombinationCount),
+                false);
+      break;
+    case OutcomeKind::Detected:
+      SetStatus(QStringLiteral("Found at %1").arg(SettingsText(outcome.found)), false);
+      break;
+    case OutcomeKind::SetConfirmed:
+      SetStatus(QStringLiteral("Set to %1").arg(SettingsText(outcome.chosen)), false);
+      break;
+    case OutcomeKind::SetNotConfirmed:
+      SetStatus(QStringLiteral("Set to %1 not confirmed").arg(SettingsText(outcome.chosen)), false);
+      break;
+  }
+
+  if (closeAfterRun_) {
+    // The window was closed during the run: now that it has stopped, close for real.
+    closeAfterRun_ = false;
+    close();
+    return;
+  }
+  detector_->Present(outcome);
+  // The Results window has closed: back to saying what the chosen port is. A stop, a lost
+  // port and a failed open keep their word on the line until the choice changes.
+  if (outcome.kind != OutcomeKind::Cancelled && outcome.kind != OutcomeKind::PortLost &&
+      outcome.kind != OutcomeKind::OpenFailed) {
+    ShowPortStatus();
+  }
+}
+
+void TForm_Main::SetStatus(const QString& text, bool idle) {
+  statusIdle_ = idle;
+  if (text == statusText_) return;
+  statusText_ = text;
+  FitStatus();
+  emit statusChanged(text);
+}
+
+void TForm_Main::ShowPortStatus() {
+  const int item = SelectedPortItem();
+  if (item < 0) {
+    SetStatus(QStringLiteral("No COM port chosen"), true);
+    return;
+  }
+  SetStatus(QString::fromStdString(serial_platform::Resolve(item + 1).Describe()), true);
+}
+
+void TForm_Main::FitStatus() {
+  QLabel* label = ui->Label_Status;
+  const QString shown =
+      label->fontMetrics().elidedText(statusText_, Qt::ElideMiddle, std::max(label->width(), 1));
+  label->setText(shown);
+  label->setToolTip(shown == statusText_ ? QString() : statusText_);
 }
 
 int TForm_Main::SelectedPortItem() {
@@ -96,15 +280,18 @@ void TForm_Main::SetBusyCursor(bool busy) {
   if (busy == busy_) return;
   busy_ = busy;
   if (busy) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The arrow with the hour-glass: busy, but the window still takes Cancel and the menu.
+    QApplication::setOverrideCursor(Qt::BusyCursor);
   } else {
     QApplication::restoreOverrideCursor();
   }
 }
 
-void TForm_Main::ShowWarning(const char* text, const char* caption) {
+void TForm_Main::ShowWarning(const char* text, const char* caption, const char* detail) {
   QMessageBox box(QMessageBox::Warning, QString::fromUtf8(caption), QString::fromUtf8(text),
                   QMessageBox::Ok, this);
+  // Why, shown at once below the text: the device, the OS's words and what to do about it.
+  if (detail != nullptr && *detail != '\0') box.setInformativeText(QString::fromUtf8(detail));
   box.exec();
 }
 
@@ -117,3 +304,42 @@ void TForm_Main::SetValueText(ValuePanel panel, const char* text) {
 }
 
 void TForm_Main::ShowResults() { Form_Results->ShowModal(); }
+
+bool TForm_Main::event(QEvent* event) {
+  // Back at the window, the user may have plugged a device in or made a link meanwhile.
+  if (event->type() == QEvent::WindowActivate && statusIdle_ && !Running()) ShowPortStatus();
+  return QMainWindow::event(event);
+}
+
+bool TForm_Main::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui->Label_Status && event->type() == QEvent::Resize) FitStatus();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm_Main::closeEvent(QCloseEvent* event) {
+  if (Running()) {
+    // Stop first: the run ends within moments, its port closed, and then the window closes
+    // (OnFinished). Until then the window stays, so the application does not quit under it.
+    closeAfterRun_ = true;
+    run_->Cancel();
+    SetStatus(QStringLiteral("Stopping ..."), false);
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void TForm_Main::keyPressEvent(QKeyEvent* event) {
+  // Enter presses the button that has the focus, as on Windows; no button is the default, so
+  // Enter elsewhere does nothing. (A push button passes on the Enter it does not take.)
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+        button != nullptr && button->isEnabled()) {
+      button->click();
+      event->accept();
+      return;
+    }
+  }
+  QMainWindow::keyPressEvent(event);
+}

@@ -1,8 +1,10 @@
 // The main window against its form data and its behaviour: start state, geometry and fonts,
-// the two modes, the port box, the warning of a failed open, closing, and the exception boxes.
+// the two modes, the port box and the status line, the warning of a failed open, Enter on a
+// focused button, closing, and the exception boxes.
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QFrame>
 #include <QHelpEvent>
@@ -13,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolTip>
 #include <QWindow>
@@ -138,13 +141,24 @@ class MainWindowTest : public QObject {
     QVERIFY(!Form_Main->windowIcon().isNull());
     QWidget* client = Form_Main->centralWidget();
     QCOMPARE(client->size(), QSize(342, 166));
-    // Fixed size: the client area plus the menu bar above it, no more and no less.
+    // Fixed size: the client area with the menu bar above it and the status bar below, no more
+    // and no less.
     const int menuHeight = Form_Main->menuBar()->height();
     QVERIFY(menuHeight > 0);
-    QCOMPARE(Form_Main->size(), QSize(342, 166 + menuHeight));
+    QStatusBar* status = Form_Main->statusBar();
+    QCOMPARE(status->objectName(), QStringLiteral("StatusBar"));
+    QVERIFY(status->isVisible());
+    QVERIFY(!status->isSizeGripEnabled());
+    const int statusHeight = status->height();
+    QVERIFY(statusHeight > 0);
+    QCOMPARE(Form_Main->size(), QSize(342, 166 + menuHeight + statusHeight));
     QCOMPARE(Form_Main->minimumSize(), Form_Main->size());
     QCOMPARE(Form_Main->maximumSize(), Form_Main->size());
     QCOMPARE(client->mapTo(Form_Main, QPoint(0, 0)), QPoint(0, menuHeight));
+    QCOMPARE(status->geometry(), QRect(0, menuHeight + 166, 342, statusHeight));
+    // The status line is in the status bar; the progress bar shows during runs only.
+    QCOMPARE(Component("Label_Status")->parentWidget(), status);
+    QVERIFY(!Component("ProgressBar_Scan")->isVisible());
     // Centred on the screen.
     const QPoint centre = Form_Main->screen()->availableGeometry().center();
     // (Within the frame's width: the frame is only known once the window is up.)
@@ -164,7 +178,8 @@ class MainWindowTest : public QObject {
     QVERIFY(items[0]->shortcut().isEmpty());
     QCOMPARE(Form_Main->menuBar()->objectName(), QStringLiteral("MainMenu"));
 
-    // No button is bound to Enter or Escape.
+    // No button is the default: Enter presses only a button that has the focus
+    // (enterPressesTheFocusedButton), Escape none.
     for (QPushButton* b : Form_Main->findChildren<QPushButton*>()) {
       QVERIFY2(!b->isDefault() && !b->autoDefault(), qPrintable(b->objectName()));
     }
@@ -396,15 +411,21 @@ class MainWindowTest : public QObject {
   void failedOpenWarns_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("port");
-    QTest::newRow("no such item") << "COM 99" << 0;
-    QTest::newRow("empty") << "" << 0;
-    QTest::newRow("lower case") << "com 2" << 0;
-    // A real item, whose link leads nowhere: the open fails on the port's own number.
-    QTest::newRow("item without device") << "COM 3" << 3;
+    QTest::addColumn<QStringList>("detail");  // parts of the warning's detail text
+    const QStringList noPort{"Port number 0 names no port", "Choose a COM port"};
+    QTest::newRow("no such item") << "COM 99" << 0 << noPort;
+    QTest::newRow("empty") << "" << 0 << noPort;
+    QTest::newRow("lower case") << "com 2" << 0 << noPort;
+    // A real item, whose link leads nowhere: the open fails on the port's own number, and the
+    // detail names the device, the OS's words, and how to map a COM port.
+    QTest::newRow("item without device")
+        << "COM 3" << 3
+        << QStringList{"/no-such-device: No such file or directory.\n", "ln -s", "/com3"};
   }
   void failedOpenWarns() {
     QFETCH(QString, typed);
     QFETCH(int, port);
+    QFETCH(QStringList, detail);
     LinkPort(3, ConfigFolder() + QStringLiteral("/no-such-device"));
     auto* box = qobject_cast<QComboBox*>(Component("ComboBox_Port"));
     box->lineEdit()->selectAll();
@@ -415,25 +436,33 @@ class MainWindowTest : public QObject {
 
     ShowCounter results;
     Form_Results->installEventFilter(&results);
-    QString caption, text;
+    QString caption, text, informative;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     bool cursorDuringBox = true;
+    bool answered = false;
     WhenModal([&](QWidget* modal) {
       auto* warning = qobject_cast<QMessageBox*>(modal);
       QVERIFY(warning != nullptr);
       caption = warning->windowTitle();
       text = warning->text();
+      informative = warning->informativeText();
       icon = warning->icon();
       buttons = warning->standardButtons();
       cursorDuringBox = QApplication::overrideCursor() != nullptr;
       warning->button(QMessageBox::Ok)->click();
+      answered = true;
     });
     QTest::mouseClick(Component("Button_OK"), Qt::LeftButton);
+    QTRY_VERIFY(answered);
+    QVERIFY(WaitForRunEnd(5000));
     Form_Results->removeEventFilter(&results);
 
     QCOMPARE(caption, QStringLiteral("Warning"));
     QCOMPARE(text, QStringLiteral("Could not open selected comm port."));
+    for (const QString& part : detail) {
+      QVERIFY2(informative.contains(part), qPrintable(informative));
+    }
     QCOMPARE(icon, QMessageBox::Warning);
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!cursorDuringBox);
@@ -445,9 +474,119 @@ class MainWindowTest : public QObject {
     QCOMPARE(results.shows, 0);
     QVERIFY(!Form_Results->isVisible());
     QCOMPARE(box->currentText(), typed);
+    // Every control is back.
+    for (const char* name : {"RadioButton_DetectSettings", "RadioButton_SetReceiver", "Label1",
+                             "ComboBox_Port", "Button_OK", "Button_Cancel"}) {
+      QVERIFY2(Component(name)->isEnabled(), name);
+    }
 
     box->setCurrentIndex(0);
     QCOMPARE(box->currentText(), QStringLiteral("COM 1"));
+  }
+
+  // Idle, the status line says what the chosen port is on this machine.
+  void statusLineNamesThePortsDevice_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("target");  // where COM 5 leads; empty: no link
+    QTest::addColumn<QString>("expected");
+    const QString existing = QApplication::applicationFilePath();
+    const QString missing = QStringLiteral("/nonexistent/ttyUSB7");
+    QTest::newRow("link to a device") << "COM 5" << existing
+                                      << QStringLiteral("COM 5 → %1 (link %2)")
+                                             .arg(existing, ConfigFolder() + "/tavrel/ports/com5");
+    QTest::newRow("link to nothing") << "COM 5" << missing
+                                     << QStringLiteral("COM 5 → %1 (link %2; no such device)")
+                                            .arg(missing, ConfigFolder() + "/tavrel/ports/com5");
+    // Without a link, the OS's own device for the number.
+    QTest::newRow("no link") << "COM 20" << QString()
+                             << QStringLiteral("COM 20 → /dev/ttyS19%1")
+                                    .arg(QFileInfo::exists("/dev/ttyS19")
+                                             ? QString()
+                                             : QStringLiteral(" (no such device)"));
+    QTest::newRow("typed name") << "COM 99" << QString() << "No COM port chosen";
+  }
+  void statusLineNamesThePortsDevice() {
+    QFETCH(QString, typed);
+    QFETCH(QString, target);
+    QFETCH(QString, expected);
+    if (!target.isEmpty()) LinkPort(5, target);
+    auto* box = qobject_cast<QComboBox*>(Component("ComboBox_Port"));
+    box->setCurrentIndex(1);  // a change, whatever the row
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box->lineEdit(), typed);
+    QCOMPARE(Form_Main->StatusText(), expected);
+    auto* label = qobject_cast<QLabel*>(Component("Label_Status"));
+    // Shown whole where it fits; else shortened in the middle, whole in the tool tip.
+    if (label->text() != expected) {
+      QVERIFY2(label->text().contains(QChar(0x2026)), qPrintable(label->text()));
+      QCOMPARE(label->toolTip(), expected);
+    }
+    QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+    // However long the text, the window keeps its width.
+    QCOMPARE(Form_Main->width(), 342);
+    box->setCurrentIndex(0);
+  }
+
+  // A link made while the window was away is seen when it comes back to the front.
+  void statusLineFollowsTheLinkWhenTheWindowComesBack() {
+    auto* box = qobject_cast<QComboBox*>(Component("ComboBox_Port"));
+    box->setCurrentIndex(5);
+    QVERIFY(Form_Main->StatusText().startsWith(QStringLiteral("COM 6 → /dev/ttyS5")));
+    const QString target = QApplication::applicationFilePath();
+    LinkPort(6, target);
+    Form_About->show();
+    Form_About->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form_About));
+    Form_Main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form_Main));
+    Form_About->hide();
+    QVERIFY2(Form_Main->StatusText().startsWith(QStringLiteral("COM 6 → %1 (link ").arg(target)),
+             qPrintable(Form_Main->StatusText()));
+    box->setCurrentIndex(0);
+  }
+
+  // Enter presses the focused button, as on Windows, and nothing else: OK starts a run (here
+  // on a port without a device, so it ends in the warning at once); on a radio button or in
+  // the port box it does nothing. (Enter on Cancel: enterOnCancelEndsTheApplication.)
+  void enterPressesTheFocusedButton() {
+    LinkPort(3, ConfigFolder() + QStringLiteral("/no-such-device"));
+    auto* box = qobject_cast<QComboBox*>(Component("ComboBox_Port"));
+    box->setCurrentIndex(2);
+    Form_Main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form_Main));
+
+    for (const char* name : {"RadioButton_DetectSettings", "ComboBox_Port"}) {
+      Component(name)->setFocus();
+      for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(QApplication::focusWidget(), key,
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QVERIFY2(!Form_Main->Running(), name);
+        QTest::qWait(20);
+        QVERIFY2(QApplication::activeModalWidget() == nullptr, name);
+      }
+    }
+
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+      QString text;
+      WhenModal([&text](QWidget* modal) {
+        auto* warning = qobject_cast<QMessageBox*>(modal);
+        QVERIFY(warning != nullptr);
+        text = warning->text();
+        warning->button(QMessageBox::Ok)->click();
+      });
+      Component("Button_OK")->setFocus();
+      QTest::keyClick(Component("Button_OK"), key,
+                      key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+      QTRY_COMPARE(text, QStringLiteral("Could not open selected comm port."));
+      QVERIFY(WaitForRunEnd(5000));
+      QCOMPARE(Form_Main->Detector().SelectedPort, 3);
+      // The focus is back on OK for the next Enter.
+      QTRY_COMPARE(Form_Main->focusWidget(), Component("Button_OK"));
+    }
+    // With a modifier, Enter is not a press.
+    QTest::keyClick(Component("Button_OK"), Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(!Form_Main->Running());
+    box->setCurrentIndex(0);
   }
 
   void escapeDoesNothing() {
@@ -510,6 +649,16 @@ class MainWindowTest : public QObject {
     QVERIFY(ExecUntilQuit([] {
       Form_Main->show();
       QTest::mouseClick(Component("Button_Cancel"), Qt::LeftButton);
+    }));
+    QVERIFY(!Form_Main->isVisible());
+  }
+
+  void enterOnCancelEndsTheApplication() {
+    QVERIFY(ExecUntilQuit([] {
+      Form_Main->show();
+      Form_Main->activateWindow();
+      Component("Button_Cancel")->setFocus();
+      QTest::keyClick(Component("Button_Cancel"), Qt::Key_Return);
     }));
     QVERIFY(!Form_Main->isVisible());
   }

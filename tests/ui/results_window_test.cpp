@@ -1,5 +1,9 @@
 // The Results window against its form data, and the reports that fill it: exactly one outcome
 // panel over any sequence of outcomes, value texts kept while hidden, and the ways to answer.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QFontInfo>
 #include <QFrame>
@@ -14,7 +18,9 @@
 #include "Application.h"
 #include "Main.h"
 #include "Results.h"
+#include "detector/receiver_port.h"
 #include "detector/settings_tables.h"
+#include "serial/serial.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -92,11 +98,29 @@ Seen Report(bool detectMode, const LineSettings& found, Answer answer) {
 class ResultsWindowTest : public QObject {
   Q_OBJECT
 
+  // A line with nothing at its far end: a pseudo-terminal whose master side the test holds and
+  // never answers on. A set is reported over it, and really goes unconfirmed.
+  int silentMaster_ = -1;
+  static constexpr int kSilentCom = 7;
+
  private slots:
   void initTestCase() {
     CentreOnScreen(Form_Main);
     Form_Main->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form_Main));
+
+    silentMaster_ = posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(silentMaster_ >= 0);
+    QVERIFY(grantpt(silentMaster_) == 0 && unlockpt(silentMaster_) == 0);
+    LinkPort(kSilentCom, QString::fromLocal8Bit(ptsname(silentMaster_)));
+    // The port a scan would have left open, as the report finds it after a run.
+    QVERIFY(LiveReceiverPort().OpenLink(kSilentCom, 9600, 8, 0, 1));
+    Form_Main->Detector().SelectedPort = kSilentCom;
+  }
+
+  void cleanupTestCase() {
+    SerialClose(kSilentCom);
+    if (silentMaster_ >= 0) close(silentMaster_);
   }
 
   void createdHiddenWithAllPanelsInTheForm() {

@@ -1,6 +1,9 @@
 #include "ui_test_support.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QTest>
 #include <QTimer>
 #include <exception>
@@ -65,4 +68,84 @@ bool ExecUntilQuit(const std::function<void()>& start, int timeoutMs) {
   QTimer::singleShot(0, qApp, start);
   QApplication::exec();
   return !timedOut;
+}
+
+bool WaitForRunEnd(int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (Form_Main->Running()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+QStringList RunLockedControls() {
+  return {"RadioButton_DetectSettings",
+          "RadioButton_SetReceiver",
+          "Label_BaudRate",
+          "ComboBox_BaudRate",
+          "Label_DataBits",
+          "ComboBox_DataBits",
+          "Label_Parity",
+          "ComboBox_Parity",
+          "Label_StopBits",
+          "ComboBox_StopBits",
+          "Label1",
+          "ComboBox_Port",
+          "Button_OK"};
+}
+
+RunRecorder::RunRecorder() {
+  connect(Form_Main, &TForm_Main::statusChanged, this,
+          [this](const QString& text) { statuses << text; });
+  Form_Main->installEventFilter(this);
+  for (QWidget* w : Form_Main->findChildren<QWidget*>()) w->installEventFilter(this);
+  connect(&timer_, &QTimer::timeout, this, &RunRecorder::Turn);
+  timer_.start(10);
+}
+
+RunRecorder::~RunRecorder() {
+  for (QWidget* w : Form_Main->findChildren<QWidget*>()) w->removeEventFilter(this);
+  Form_Main->removeEventFilter(this);
+}
+
+QStringList RunRecorder::Trying() const {
+  QStringList trying;
+  for (const QString& s : statuses) {
+    if (s.startsWith(QStringLiteral("Trying "))) trying << s;
+  }
+  return trying;
+}
+
+bool RunRecorder::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Paint && Form_Main->Running()) ++paintsWhileRunning;
+  return QObject::eventFilter(watched, event);
+}
+
+void RunRecorder::NoteWrong(const QString& what) {
+  if (!wrongStates.contains(what)) wrongStates << what;
+}
+
+void RunRecorder::Turn() {
+  if (!Form_Main->Running()) return;
+  ++turnsWhileRunning;
+  for (const QString& name : RunLockedControls()) {
+    if (Form_Main->findChild<QWidget*>(name)->isEnabled()) NoteWrong(name + " enabled");
+  }
+  if (!Find<QWidget>(Form_Main, "Button_Cancel")->isEnabled()) NoteWrong("Cancel disabled");
+  const QCursor* cursor = QApplication::overrideCursor();
+  if (cursor == nullptr || cursor->shape() != Qt::BusyCursor) NoteWrong("no busy cursor");
+}
+
+QString TryingText(int number) {
+  static const char* const kBauds[] = {"110",  "300",  "600",   "1200", "2400",
+                                       "4800", "9600", "19200", "38400"};
+  static const char* const kParities[] = {"None", "Odd", "Even"};
+  // Scan order: baud rate, then parity, then data bits (only 8), then stop bits.
+  const int k = number - 1;
+  return QStringLiteral("Trying %1 baud, %2, 8, %3 (%4 of 54)")
+      .arg(QString::fromLatin1(kBauds[k / 6]), QString::fromLatin1(kParities[(k / 2) % 3]))
+      .arg(k % 2 + 1)
+      .arg(number);
 }
