@@ -180,6 +180,21 @@ TEST_F(Ser2netScan, FindsReceiverWith50MsAddedEachWay) {
   ExpectScanSeenUpTo(simulator->Events(), 24, Line(2400, Parity::None, 1));
 }
 
+// A round trip longer than a combination's five probes take (300 ms more each way): the replies
+// come after the probes have all gone. The reply windows count the measured round trip, so they
+// are taken for the combination that drew them; with a local adapter's allowance alone the scan
+// would have moved on, the next purge would drop them as stale, and nothing would be found.
+TEST_F(Ser2netScan, RoundTripLongerThanTheProbesStillFindsTheRightCombination) {
+  ASSERT_NO_FATAL_FAILURE(
+      StartReceiverBehindSer2net(Line(1200, Parity::None, 1), std::chrono::milliseconds(300)));
+
+  ClickOk(windows, port, *simulator);
+
+  ExpectShown("1200", "None", "8", "1");
+  EXPECT_GE(SerialRxLatencyMs(kCom), 600);
+  EXPECT_EQ(CountPerSetting(port.probes)["1200 None 8 2"], 0);
+}
+
 // The server goes away mid-scan: the run ends as a lost port, with the reason.
 TEST_F(Ser2netScan, ServerGoneMidScanIsALostPort) {
   ASSERT_NO_FATAL_FAILURE(StartReceiverBehindSer2net(Line(38400, Parity::None, 1)));
