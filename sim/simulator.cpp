@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -308,8 +309,10 @@ std::unique_ptr<Simulator> Simulator::StartOnPty(const Options& options, std::st
     return nullptr;
   }
   char name[128];
+  int packetMode = 1;
   if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0 ||
-      fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0) {
+      fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0 ||
+      ioctl(master, TIOCPKT, &packetMode) != 0) {
     if (error) *error = std::string("cannot set up the pseudo-terminal: ") + std::strerror(errno);
     close(master);
     return nullptr;
@@ -445,15 +448,27 @@ void Simulator::Impl::PtyStep(Nanos now) {
   }
 
   // Take the PC's bytes off the pty one at a time, each when the wire is free for it, so they
-  // leave at the PC's baud rate and anything the PC purges before then is really gone.
+  // leave at the PC's baud rate. The master is in packet mode: a read brings a status byte
+  // first, and a purge of the PC's output (which on Linux leaves what the master has not read
+  // in place) shows as TIOCPKT_FLUSHWRITE, upon which the bytes not yet on the wire are dropped,
+  // as a UART's driver drops them. (Bytes the PC wrote after its purge and before this look go
+  // with them: the pty cannot tell them apart.)
   while (PtyWantsInput(now)) {
-    std::uint8_t byte;
-    const ssize_t n = read(master, &byte, 1);
-    if (n != 1) {
+    std::uint8_t packet[2];
+    const ssize_t n = read(master, packet, sizeof packet);
+    if (n <= 0) {
       lastEmptyRead = now;
       break;
     }
-    core->pcOut.push_back({byte, std::max(core->PcTxFreeAt(), lastEmptyRead)});
+    if (packet[0] != TIOCPKT_DATA) {
+      if ((packet[0] & TIOCPKT_FLUSHWRITE) != 0) {
+        tcflush(master, TCIFLUSH);
+        core->pcOut.clear();
+      }
+      continue;
+    }
+    if (n < 2) continue;
+    core->pcOut.push_back({packet[1], std::max(core->PcTxFreeAt(), lastEmptyRead)});
     core->AdvanceTo(now);
   }
 

@@ -16,12 +16,11 @@ bauds=(110 300 600 1200 2400 4800 9600 19200 38400)
 # One job per line: an ordinal (keeps the table in scan order), then the program's arguments.
 jobs() {
   local n=0
-  for uart in delivers drop; do
+  # (No trailing blank on a line: xargs -L would join it to the next.)
+  for drop in "" " drop"; do
     for b in "${bauds[@]}"; do
       for p in None Odd Even; do
-        for s in 1 2; do
-          printf '%03d detect %s %s %s %s\n' $((n++)) "$b" "$p" "$s" "${uart/delivers/}"
-        done
+        for s in 1 2; do printf '%03d detect %s %s %s%s\n' $((n++)) "$b" "$p" "$s" "$drop"; done
       done
     done
   done
@@ -31,7 +30,10 @@ jobs() {
 }
 
 start=$(date +%s)
-jobs | xargs -P "$parallel" -L 1 bash -c 'n=$1; shift; "$0" "$@" > "'"$out"'/$n" 2>&1' "$prog"
+# A run that fails still prints what it said; the table shows it in its place.
+jobs | xargs -P "$parallel" -L 1 bash -c \
+  'n=$1; shift; "$0" "$@" > "'"$out"'/$n" 2>&1 || echo "run failed: $*" >> "'"$out"'/$n"' \
+  "$prog" || true
 
 echo "Detection: receiver setting | its UART with errored bytes | reported | seconds to results"
 for n in $(seq -f '%03g' 0 107); do cat "$out/$n"; done

@@ -54,6 +54,29 @@ class Pty : public ::testing::Test {
   std::unique_ptr<sim::Simulator> simulator_;
 };
 
+// A UART's driver drops what it has not yet sent when its output is purged; a pty keeps it
+// for the master to read, so the simulator must drop it itself.
+TEST_F(Pty, BytesThePcPurgesBeforeTheyGoOnTheWireNeverArrive) {
+  sim::Options options = simtest::At({300, Parity::None, 8, 1});
+  options.logCleanBursts = true;
+  Start(options);
+  ASSERT_TRUE(SerialOpen(kPort, kPortBuffered, 4096, 300, 0, 8, 1));
+  std::this_thread::sleep_for(600ms);  // past the I/O thread's start delay
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(SerialPutByte(kPort, 0x55));
+  SerialFlushTx(kPort);
+  std::this_thread::sleep_for(150ms);  // a few characters are on their way (33 ms each)
+  ASSERT_TRUE(SerialPurgeTx(kPort));
+  std::this_thread::sleep_for(1500ms);  // the whole 30 would have taken a second
+
+  std::size_t arrived = 0;
+  for (const sim::Event& e : simulator_->Events()) {
+    const bool burst = e.kind == EventKind::BytesPassed || e.kind == EventKind::BytesGarbled;
+    if (burst && e.toReceiver) arrived += e.bytes.size();
+  }
+  EXPECT_GE(arrived, 1u) << "what had gone before the purge";
+  EXPECT_LE(arrived, 10u);
+}
+
 class PtyProbe : public Pty, public ::testing::WithParamInterface<LineSettings> {};
 
 TEST_P(PtyProbe, AtTheReceiversSettingsSetsReceiverFound) {
