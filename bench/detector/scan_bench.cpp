@@ -148,7 +148,8 @@ void BenchWindows::ShowResults() {
 // The live port, with the open marked so that its allocations are told apart.
 class MarkedPort : public ForwardingReceiverPort {
  public:
-  MarkedPort() : ForwardingReceiverPort(LiveReceiverPort()) {}
+  // The marks are reserved up front so that taking them counts no allocation of the scan's.
+  MarkedPort() : ForwardingReceiverPort(LiveReceiverPort()) { starts.reserve(64); }
   // When each combination began (its Configure), with its settings.
   struct Start {
     std::chrono::steady_clock::time_point at;
