@@ -16,21 +16,24 @@
 #include <string>
 
 #include "detector/run.h"
+#include "detector/scan_pace.h"
 #include "detector/settings_tables.h"
+#include "serial/serial.h"
 
 namespace cli {
 
-// The detector's round and the serial library's holds, in milliseconds (see detector.cpp and
-// serial.cpp); the bound is only as good as these are in step with them.
+// The detector's round and the serial library's holds, in milliseconds: the very constants
+// they run by (a test may pass others).
 struct RunPace {
-  int probesPerCombination = 5;
-  int confirmationTries = 10;
-  int probePaceMs = 100;       // the pause after each probe
-  int portConfigWaitMs = 200;  // each of the two pauses around the port's switch in a set
-  int tailStepMs = 20;         // the step of the polls that wait for the wire or a reply
-  int ioPassMs = 10;           // the port's I/O thread passes this often while in use
-  int reconfigureHoldMs = 80;  // SerialConfigure's purge and settle, then the scan's purge
-  int settleHoldMs = 20;       // TxSettle before the port's switch
+  int probesPerCombination = kProbesPerCombination;
+  int confirmationTries = kConfirmationTries;
+  int probePaceMs = kProbeReplyWaitMs;       // the pause after each probe
+  int portConfigWaitMs = kPortConfigWaitMs;  // each of the two pauses around the port's switch
+  int tailStepMs = kTailStepMs;        // the step of the polls that wait for the wire or a reply
+  int ioPassMs = kSerialActivePassMs;  // the port's I/O thread passes this often while in use
+  // SerialConfigure's purge and settle, then the scan's own purge.
+  int reconfigureHoldMs = 2 * kSerialPurgeHoldMs + kSerialSettleHoldMs;
+  int settleHoldMs = kSerialSettleHoldMs;  // TxSettle before the port's switch
 };
 
 inline constexpr int kCombinationCount =

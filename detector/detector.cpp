@@ -4,6 +4,7 @@
 #include <string>
 
 #include "detector/failure_text.h"
+#include "detector/scan_pace.h"
 #include "link/port_config.h"
 #include "link/receiver_flag.h"
 
@@ -12,15 +13,6 @@ const char* const kPortLostText = "The selected comm port was lost during the ru
 const char* const kWarningCaption = "Warning";
 
 namespace {
-
-constexpr int kProbesPerCombination = 5;
-constexpr int kConfirmationTries = 10;
-constexpr int kProbeReplyWaitMs = 100;
-// Time for the configuration packet to leave, and for the receiver to switch, before and after
-// the PC's own port changes.
-constexpr int kPortConfigWaitMs = 200;
-// Step of the polls while a round waits for its last probe to leave or for a late reply.
-constexpr int kTailStepMs = 20;
 
 constexpr std::uint8_t kRequestLead = 0xFF;
 constexpr std::uint8_t kRequestTail = 2;

@@ -106,11 +106,11 @@ constexpr std::int32_t kMaxBaudRate = 38400;
 constexpr auto kStartDelay = std::chrono::milliseconds(500);
 constexpr auto kPassInterval = std::chrono::milliseconds(100);
 constexpr auto kOpenDelay = std::chrono::milliseconds(10);
-constexpr auto kPurgeHold = std::chrono::milliseconds(30);
-constexpr auto kSettleHold = std::chrono::milliseconds(20);
+constexpr auto kPurgeHold = std::chrono::milliseconds(kSerialPurgeHoldMs);
+constexpr auto kSettleHold = std::chrono::milliseconds(kSerialSettleHoldMs);
 // While the line is in use the I/O thread passes this often, so that a reply reaches the ring
 // within a few milliseconds of its last bit instead of up to a whole 100 ms pass later.
-constexpr auto kActivePassInterval = std::chrono::milliseconds(10);
+constexpr auto kActivePassInterval = std::chrono::milliseconds(kSerialActivePassMs);
 // How long after the last byte moved in either direction the line counts as in use: long
 // enough for the slowest reply (a probe reply takes about 1.5 s at 110 baud).
 constexpr Nanos kActiveTail = 2'500'000'000;
@@ -284,8 +284,7 @@ void SerialIoThread(const std::uint8_t* threadArg, bool startDelay) {
         }
       }
     }
-    const bool active =
-        NowNanos() < activeUntil || PendingTx(i) != 0 || Wire[i].writeOwed.load();
+    const bool active = NowNanos() < activeUntil || PendingTx(i) != 0 || Wire[i].writeOwed.load();
     if (WaitForPass(i, active ? kActivePassInterval : kPassInterval)) return;
   }
 }

@@ -64,6 +64,12 @@ bool SerialGetSettings(PortNumber port, std::int32_t* mode, std::int32_t* baudRa
 std::int32_t SerialRxCount(PortNumber port);
 std::int32_t SerialTxCount(PortNumber port);
 
+// The library's fixed holds, for callers that reckon how long their calls take: a receive purge
+// holds the port this long, a settle this long, and an I/O thread in use passes this often.
+inline constexpr int kSerialPurgeHoldMs = 30;
+inline constexpr int kSerialSettleHoldMs = 20;
+inline constexpr int kSerialActivePassMs = 10;
+
 // Beyond the port table's own operations: what a caller needs to time its waits by the wire,
 // to tell a clean byte from one that arrived with a line error, and to say why a port failed.
 

@@ -373,14 +373,10 @@ TEST_F(CliInterrupt, CtrlCStopsTheRunAtOnceAndClosesThePort) {
   EXPECT_LE(frames, 5u);
 }
 
-// Stricter: nothing that was still queued reaches the receiver. Over a pseudo-terminal this
-// cannot be seen yet: the serial library hands its bytes to the pty at once, and Linux keeps
-// what a pty's slave has written in the master's queue, where the slave's output flush
-// (tcflush TCOFLUSH) does not reach; the simulator then plays those probes out at 110 baud
-// after the program has ended. Enabled once the simulator honours the PC's output flush (the
-// master in packet mode reports it as TIOCPKT_FLUSHWRITE) or the library hands bytes over no
-// faster than the wire takes them.
-TEST_F(CliInterrupt, DISABLED_CtrlCLeavesNothingQueuedForTheReceiver) {
+// Stricter: nothing that was still queued reaches the receiver. (The serial library hands its
+// bytes to the pty at once; the simulator drops what the PC's output purge leaves in the pty,
+// as a UART's driver drops its queue.)
+TEST_F(CliInterrupt, CtrlCLeavesNothingQueuedForTheReceiver) {
   ASSERT_NO_FATAL_FAILURE(InterruptMidRound());
   // A character already on the wire may still land (0.1 s at 110 baud); after that, nothing.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
