@@ -141,12 +141,16 @@ std::unique_ptr<Ser2net> Ser2net::Start(const std::string& device, std::string* 
     const Clock::time_point until = Clock::now() + kStartWait;
     bool exited = false;
     while (Clock::now() < until) {
-      if (Listening(server->port_)) return server;
+      const bool listening = Listening(server->port_);
+      // A ser2net that could not take the port ends at once; one that still runs a moment after
+      // the port is seen listening is the one listening there.
+      if (listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) {
         exited = true;
         break;
       }
+      if (listening) return server;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!exited) {
