@@ -503,7 +503,9 @@ DeviceHandle OpenDevice(const char* portName, DeviceKind kind) {
   }
   const PortTarget target = Resolve(number);
   if (target.kind == PortTarget::Kind::Invalid) {
-    lastOpenFailure = {FailureKind::NotFound, 0, target.problem, target.source};
+    // Not NotFound: the user meant something for this port, and the problem says what is wrong
+    // with it; advice on plugging in a device would mislead.
+    lastOpenFailure = {FailureKind::Other, 0, target.problem, target.source};
     return nullptr;
   }
   if (target.kind == PortTarget::Kind::Network) return OpenNetwork(target, kind);

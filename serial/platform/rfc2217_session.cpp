@@ -97,18 +97,11 @@ void Session::Pump() {
     for (std::size_t excess = pending - kMaxPendingData; excess > 0;) {
       excess -= client_.TakeData(scratch, nullptr, std::min(excess, sizeof scratch));
     }
-    overrunBytes_ += pending - kMaxPendingData;
     Note("Data came faster than it was read; the oldest was dropped.");
   }
 
   const std::vector<std::uint8_t> replies = client_.TakeReplies();
-  if (!replies.empty()) {
-    if (unsentControl_ + replies.size() <= kMaxUnsentControl) {
-      Queue(replies, false);
-    } else {
-      ++droppedReplies_;
-    }
-  }
+  if (unsentControl_ + replies.size() <= kMaxUnsentControl) Queue(replies, false);
 
   if (client_.OutputSuspended() != suspended_) {
     suspended_ = !suspended_;

@@ -96,9 +96,6 @@ class Session {
   int InputLatencyMs() const;
   Failure LastFailure();
 
-  // For tests and figures: the longest recent round trip measured, -1 before the first.
-  int RoundTripMs() const { return roundTripMs_.load(); }
-
  private:
   // The requests whose answers are paired with them, in the order the server answers them.
   enum Kind : std::uint8_t { kBaud, kDataSize, kParity, kStopSize, kControl, kPurge, kKinds };
@@ -166,8 +163,6 @@ class Session {
   std::deque<Segment> out_;
   std::size_t unsentData_ = 0;
   std::size_t unsentControl_ = 0;
-  std::uint64_t droppedReplies_ = 0;
-  std::uint64_t overrunBytes_ = 0;
 
   // A receive purge waits for the server's answer: data that arrives before it left the server
   // before the purge took effect there, so it is held back and then discarded.
@@ -181,9 +176,10 @@ class Session {
   Failure failure_;
   std::vector<std::string> notes_;
 
+  // The round trips of the last requests that someone waited for; the longest of them counts.
   std::array<int, 8> samples_{};
   std::size_t sampleCount_ = 0;
-  std::atomic<int> roundTripMs_{-1};
+  std::atomic<int> roundTripMs_{-1};  // -1 before the first
 };
 
 }  // namespace serial_platform::rfc2217

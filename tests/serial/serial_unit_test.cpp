@@ -171,7 +171,7 @@ TEST(OpenFollowsThePortMap, FailuresNameWhatThePortResolvedTo) {
   // Nothing else is opened in the place of an unusable mapping file.
   EXPECT_FALSE(SerialOpen(4, kPortBuffered, 64, 9600, 0, 8, 1));
   const SerialFailure failure = SerialLastFailure(4);
-  EXPECT_EQ(failure.kind, SerialFailureKind::NotFound);
+  EXPECT_EQ(failure.kind, SerialFailureKind::Other);
   EXPECT_NE(failure.text.find("does not hold a usable rfc2217://HOST:PORT"), std::string::npos)
       << failure.text;
   EXPECT_EQ(failure.device, folder.ports() + "/com4");
