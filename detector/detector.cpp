@@ -1,6 +1,7 @@
 #include "detector/detector.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "detector/failure_text.h"
@@ -81,6 +82,17 @@ Outcome Detector::EndCancelled(const LineSettings& found) {
   return outcome;
 }
 
+std::optional<Outcome> Detector::EndIfStopped(Round round, const LineSettings& found) {
+  if (round == Round::Lost) return EndLost(found);
+  if (round == Round::Cancelled) return EndCancelled(found);
+  return std::nullopt;
+}
+
+void Detector::ConfigureTo(const LineSettings& s) {
+  port_.Configure(SelectedPort, BaudRateTable[s.BaudIndex], ParityCodeTable[s.ParityIndex],
+                  DataBitsTable[s.DataBitsIndex], StopBitsTable[s.StopBitsIndex]);
+}
+
 Detector::Round Detector::ProbeRound(int tries, const LineTiming& timing,
                                      const CancelToken* cancel) {
   for (int attempt = 0; attempt < tries; ++attempt) {
@@ -159,20 +171,12 @@ Outcome Detector::Run(const RunRequest& request, RunObserver* observer, const Ca
           if (cancel != nullptr && cancel->Cancelled()) return EndCancelled(kNothingFound);
           // The first combination is set again although the open used it: the purge that
           // follows drops whatever came in since the open.
-          port_.Configure(SelectedPort, BaudRateTable[baud], ParityCodeTable[parity],
-                          DataBitsTable[data], StopBitsTable[stop]);
+          ConfigureTo(combination);
           port_.PurgeRx(SelectedPort);
-          switch (ProbeRound(kProbesPerCombination, TimingOfCombination(combination), cancel)) {
-            case Round::Answered:
-              found = combination;
-              break;
-            case Round::Silent:
-              break;
-            case Round::Lost:
-              return EndLost(kNothingFound);
-            case Round::Cancelled:
-              return EndCancelled(kNothingFound);
-          }
+          const Round round =
+              ProbeRound(kProbesPerCombination, TimingOfCombination(combination), cancel);
+          if (auto end = EndIfStopped(round, kNothingFound)) return *end;
+          if (round == Round::Answered) found = combination;
         }
       }
     }
@@ -212,14 +216,7 @@ Outcome Detector::SetReceiver(const LineSettings& found, const LineSettings& cho
   if (observer != nullptr) observer->OnSetStep(SetStep::SendingSettings, chosen);
 
   // Probes still queued at a slow rate leave first, so the packet goes out whole behind them.
-  switch (AwaitTxGone(0, cancel)) {
-    case Round::Lost:
-      return EndLost(found);
-    case Round::Cancelled:
-      return EndCancelled(found);
-    default:
-      break;
-  }
+  if (auto end = EndIfStopped(AwaitTxGone(0, cancel), found)) return *end;
   const PortConfigRequest request{
       kRequestLead,
       static_cast<std::uint8_t>(chosen.BaudIndex + 1),
@@ -233,35 +230,18 @@ Outcome Detector::SetReceiver(const LineSettings& found, const LineSettings& cho
   if (!Pause(kPortConfigWaitMs, cancel)) return EndCancelled(found);
   // The packet must have left the wire, and the receiver have had its time to switch, before
   // the PC's port changes under it.
-  switch (AwaitTxGone(kAnswerDelayMs, cancel)) {
-    case Round::Lost:
-      return EndLost(found);
-    case Round::Cancelled:
-      return EndCancelled(found);
-    default:
-      break;
-  }
+  if (auto end = EndIfStopped(AwaitTxGone(kAnswerDelayMs, cancel), found)) return *end;
   // Holds the port without discarding anything still on its way out.
   port_.TxSettle(SelectedPort);
-  port_.Configure(SelectedPort, BaudRateTable[chosen.BaudIndex],
-                  ParityCodeTable[chosen.ParityIndex], DataBitsTable[chosen.DataBitsIndex],
-                  StopBitsTable[chosen.StopBitsIndex]);
+  ConfigureTo(chosen);
   if (!Pause(kPortConfigWaitMs, cancel)) return EndCancelled(found);
   ReceiverFound = 0;
   port_.PurgeRx(SelectedPort);
   if (observer != nullptr) observer->OnSetStep(SetStep::Confirming, chosen);
 
-  switch (ProbeRound(kConfirmationTries, TimingOfCombination(chosen), cancel)) {
-    case Round::Answered:
-      outcome.kind = OutcomeKind::SetConfirmed;
-      break;
-    case Round::Silent:
-      break;
-    case Round::Lost:
-      return EndLost(found);
-    case Round::Cancelled:
-      return EndCancelled(found);
-  }
+  const Round round = ProbeRound(kConfirmationTries, TimingOfCombination(chosen), cancel);
+  if (auto end = EndIfStopped(round, found)) return *end;
+  if (round == Round::Answered) outcome.kind = OutcomeKind::SetConfirmed;
   return outcome;
 }
 

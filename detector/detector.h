@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "detector/detector_windows.h"
 #include "detector/receiver_port.h"
@@ -51,6 +52,10 @@ class Detector {
   // Ends a run that cannot go on: the port is abandoned and closed.
   Outcome EndLost(const LineSettings& found);
   Outcome EndCancelled(const LineSettings& found);
+  // The outcome that ends the run when a round was lost or cancelled; nothing otherwise.
+  std::optional<Outcome> EndIfStopped(Round round, const LineSettings& found);
+  // Puts the PC's port at one combination's settings.
+  void ConfigureTo(const LineSettings& settings);
 
   ReceiverPort& port_;
 };
