@@ -25,9 +25,8 @@ std::string Hint(const SerialFailure& failure) {
   switch (failure.kind) {
     case SerialFailureKind::NotFound:
       if (IsPosixDevice(device)) {
-        return "Plug the device in, or map the COM port to the device it is: a link named comN "
-               "in ~/.config/tavrel/ports (under $XDG_CONFIG_HOME when that is set) leads COM N "
-               "there, e.g. ln -s /dev/ttyUSB0 ~/.config/tavrel/ports/com3 for COM 3.";
+        return "Plug the device in, or point the COM port at it with a link in the ports "
+               "folder, e.g. for COM 3:\nln -s /dev/ttyUSB0 ~/.config/tavrel/ports/com3";
       }
       if (device.empty()) return "Choose a COM port by its number.";
       return "Check that the device is plugged in and that the COM port's number is right.";

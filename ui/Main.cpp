@@ -252,8 +252,8 @@ void TForm_Main::ShowPortStatus() {
 
 void TForm_Main::FitStatus() {
   QLabel* label = ui->Label_Status;
-  const QString shown =
-      label->fontMetrics().elidedText(statusText_, Qt::ElideMiddle, std::max(label->width(), 1));
+  const QString shown = label->fontMetrics().elidedText(statusText_, Qt::ElideMiddle,
+                                                        std::max(label->contentsRect().width(), 1));
   label->setText(shown);
   label->setToolTip(shown == statusText_ ? QString() : statusText_);
 }
@@ -291,7 +291,13 @@ void TForm_Main::ShowWarning(const char* text, const char* caption, const char* 
   QMessageBox box(QMessageBox::Warning, QString::fromUtf8(caption), QString::fromUtf8(text),
                   QMessageBox::Ok, this);
   // Why, shown at once below the text: the device, the OS's words and what to do about it.
-  if (detail != nullptr && *detail != '\0') box.setInformativeText(QString::fromUtf8(detail));
+  if (detail != nullptr && *detail != '\0') {
+    box.setInformativeText(QString::fromUtf8(detail));
+    // Wide enough that a device path or a command stays on one line.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+      label->setMinimumWidth(340);
+    }
+  }
   box.exec();
 }
 
@@ -306,8 +312,11 @@ void TForm_Main::SetValueText(ValuePanel panel, const char* text) {
 void TForm_Main::ShowResults() { Form_Results->ShowModal(); }
 
 bool TForm_Main::event(QEvent* event) {
-  // Back at the window, the user may have plugged a device in or made a link meanwhile.
-  if (event->type() == QEvent::WindowActivate && statusIdle_ && !Running()) ShowPortStatus();
+  // Shown, or back at the window: the user may have plugged a device in or made a link since.
+  if ((event->type() == QEvent::WindowActivate || event->type() == QEvent::Show) && statusIdle_ &&
+      !Running()) {
+    ShowPortStatus();
+  }
   return QMainWindow::event(event);
 }
 
