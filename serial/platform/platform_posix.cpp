@@ -465,6 +465,12 @@ DeviceHandle OpenNetwork(const PortTarget& target, DeviceKind kind) {
   // Probes and settings are a few bytes each; waiting to gather more would only delay them.
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#ifdef TCP_USER_TIMEOUT
+  // A server that goes away without closing (its cable pulled) shows once what was sent to it
+  // has gone unacknowledged this long: the connection fails and the port counts as lost.
+  const unsigned int unacknowledgedMs = 10000;
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs, sizeof unacknowledgedMs);
+#endif
 #if !defined(MSG_NOSIGNAL) && defined(SO_NOSIGPIPE)
   setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
