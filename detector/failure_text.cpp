@@ -9,6 +9,9 @@ namespace {
 // "COM", network ports have no path.
 bool IsPosixDevice(const std::string& device) { return !device.empty() && device.front() == '/'; }
 
+// A port on a network serial server ("rfc2217://host:port").
+bool IsNetworkPort(const std::string& device) { return device.rfind("rfc2217://", 0) == 0; }
+
 // Whether the device's group may read and write it, so that joining the group would help:
 // false also when it cannot be told.
 bool GroupMayUse(const std::string& device) {
@@ -22,6 +25,19 @@ bool GroupMayUse(const std::string& device) {
 
 std::string Hint(const SerialFailure& failure) {
   const std::string& device = failure.device;
+  if (IsNetworkPort(device)) {
+    switch (failure.kind) {
+      case SerialFailureKind::NotFound:
+        return "No such host: check the address in the port's mapping file.";
+      case SerialFailureKind::Gone:
+        return "The connection to the serial server was lost: check the network and the "
+               "server, then try again.";
+      case SerialFailureKind::Busy:
+        return "The serial server's port is in use by another client.";
+      default:
+        break;
+    }
+  }
   switch (failure.kind) {
     case SerialFailureKind::NotFound:
       if (IsPosixDevice(device)) {
