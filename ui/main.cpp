@@ -15,9 +15,10 @@ int main(int argc, char** argv) {
     Form_Main->show();
     app.exec();
   });
-  // The port of the last run is still open with its I/O thread; end both before the process
-  // goes, so that no thread is left running into the program's exit.
-  SerialCloseAll();
+  // The windows first: a run still going (the loop can end under one only by a quit from
+  // outside) is stopped and its worker joined. Then the port of the last run, still open with
+  // its I/O thread: no thread is left running into the program's exit.
   DestroyForms();
+  SerialCloseAll();
   return result;
 }

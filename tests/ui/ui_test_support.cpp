@@ -38,8 +38,8 @@ int RunWindowTests(QObject& test, int argc, char** argv, ReceiverPort* port) {
 
   CreateForms(port != nullptr ? *port : LiveReceiverPort());
   const int failures = QTest::qExec(&test, argc, argv);
-  SerialCloseAll();
   DestroyForms();
+  SerialCloseAll();
   g_config = nullptr;
   return failures;
 }
