@@ -9,8 +9,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/run"
 
-# The simulated receiver's line settings: found by the scan after about 15 s, and fast enough
-# for "Set Receiver To:" to get its configuration packet out before the PC's port switches.
+# The simulated receiver's line settings: found by the scan after about 28 s (the slow rates
+# before it take 24 s of wire time), at a rate most real receivers of this kind use.
 sim_baud=2400 sim_parity=none sim_data=8 sim_stop=1
 
 usage() {
