@@ -19,17 +19,29 @@
 // restored when they did not take.
 #include "serial/platform/platform_win32.h"
 
+// winsock2.h before windows.h, which alone brings in the older winsock.h that clashes with it.
+#include <winsock2.h>
+// The rest after it.
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "serial/platform/port_map.h"
+#include "serial/platform/rfc2217_session.h"
 #include "serial/platform/serial_platform.h"
 
 namespace serial_platform {
@@ -53,9 +65,12 @@ constexpr DWORD kLineErrors = CE_RXPARITY | CE_FRAME | CE_BREAK | CE_OVERRUN | C
 }  // namespace
 
 struct Device {
+  // A network port (rfc2217://host:port) has a session and no handle; every call on it goes to
+  // the session.
+  std::unique_ptr<rfc2217::Session> net;
   HANDLE handle = INVALID_HANDLE_VALUE;
   DeviceKind kind = DeviceKind::Direct;
-  std::string name;  // as opened: what a failure names
+  std::string name;  // what a failure names: the port name as given, or the server's URL
   // Named object whose existence marks the device as taken by this process.
   HANDLE claim = nullptr;
 
@@ -111,7 +126,9 @@ std::uint32_t WriteTimeoutPerByteMs(const DeviceLine& line) {
       std::max<std::uint64_t>(twiceCharMs, kMinWriteTimeoutPerByteMs));
 }
 
-void* NativeHandle(DeviceHandle device) { return device == nullptr ? nullptr : device->handle; }
+void* NativeHandle(DeviceHandle device) {
+  return device == nullptr || device->net ? nullptr : device->handle;
+}
 
 void LineErrorLatch::Note(std::uint32_t commErrors) {
   if ((commErrors & kLineErrors) != 0) seen_.store(true);
@@ -150,6 +167,25 @@ FailureKind KindOf(DWORD code) {
     case ERROR_GEN_FAILURE:
     case ERROR_NOT_READY:
       return FailureKind::Gone;
+    // Network ports: Winsock's codes, and getaddrinfo's, which are Winsock's too.
+    case WSAECONNREFUSED:
+      return FailureKind::Refused;
+    case WSAETIMEDOUT:
+      return FailureKind::TimedOut;
+    case WSAHOST_NOT_FOUND:
+    case WSANO_DATA:
+    case WSATRY_AGAIN:    // no resolver answered: for the user, the host cannot be found now
+    case WSANO_RECOVERY:  // the resolver failed for good
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+    case WSAEADDRNOTAVAIL:
+      return FailureKind::NotFound;
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENETRESET:
+      return FailureKind::Gone;
+    case WSAEACCES:
+      return FailureKind::NoAccess;
     default:
       return FailureKind::Other;
   }
@@ -169,8 +205,10 @@ std::string SystemText(DWORD code) {
   return text;
 }
 
-// The one place where a Windows error code becomes a Failure.
-Failure FailureOf(DWORD code, const std::string& device) {
+}  // namespace
+
+// The one place where a Windows or Winsock error code becomes a Failure.
+Failure win32::FailureOf(std::uint32_t code, const std::string& device) {
   Failure failure;
   failure.kind = KindOf(code);
   failure.code = static_cast<int>(code);
@@ -184,6 +222,10 @@ Failure FailureOf(DWORD code, const std::string& device) {
   }
   return failure;
 }
+
+namespace {
+
+using win32::FailureOf;
 
 // Notes why a call on the device failed; a failure of kind Gone marks the device failed for
 // good. Returns false, for the caller to return.
@@ -378,29 +420,260 @@ bool RefuseLine(Device* device, DWORD code) {
                        "The device cannot take these line settings", ""});
 }
 
-}  // namespace
+// ---- Network ports ---------------------------------------------------------------------------
 
-Failure LastOpenFailure() { return lastOpenFailure; }
+// How long a name lookup and a connection may take before the open gives up.
+constexpr int kLookupWaitMs = 3000;
+constexpr int kConnectWaitMs = 3000;
 
-Failure LastFailure(DeviceHandle device) {
-  if (device == nullptr) return {FailureKind::Other, 0, "No device", ""};
-  std::lock_guard<std::mutex> guard(device->failureLock);
-  return device->failure;
+using Clock = std::chrono::steady_clock;
+
+int MsUntil(Clock::time_point until) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, kConnectWaitMs));
 }
 
-DeviceHandle OpenDevice(const char* portName, DeviceKind kind) {
-  lastOpenFailure = {};
-  const std::string name = portName == nullptr ? std::string() : std::string(portName);
-  auto fail = [&name](Failure failure) -> DeviceHandle {
-    failure.device = name;
+// Winsock is started by the first network open and stays started until the process ends: ports
+// open and close at any time, and a cleanup would break the sockets of those still open. 0, or
+// why it could not start.
+int StartWinsock() {
+  static const int status = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  return status;
+}
+
+// select's set holding one socket.
+fd_set SetOf(SOCKET s) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  return set;
+}
+
+timeval TimevalOf(int ms) {
+  timeval t;
+  t.tv_sec = ms / 1000;
+  t.tv_usec = (ms % 1000) * 1000;
+  return t;
+}
+
+// The socket of a connected network port, as the RFC 2217 session uses it.
+class WinsockTransport final : public rfc2217::Transport {
+ public:
+  explicit WinsockTransport(SOCKET s) : socket_(s) {}
+  ~WinsockTransport() override { closesocket(socket_); }
+  WinsockTransport(const WinsockTransport&) = delete;
+  WinsockTransport& operator=(const WinsockTransport&) = delete;
+
+  long Receive(std::uint8_t* data, std::size_t n, int* error) override {
+    if (n == 0) return 0;
+    const int got = recv(socket_, reinterpret_cast<char*>(data), Length(n), 0);
+    if (got > 0) return got;
+    if (got == 0) {
+      *error = 0;
+      return -1;
+    }
+    return Failed(error);
+  }
+
+  long Send(const std::uint8_t* data, std::size_t n, int* error) override {
+    if (n == 0) return 0;
+    const int sent = send(socket_, reinterpret_cast<const char*>(data), Length(n), 0);
+    if (sent >= 0) return sent;
+    return Failed(error);
+  }
+
+  void Wait(int ms, bool forSending) override {
+    fd_set readable = SetOf(socket_);
+    fd_set writable = SetOf(socket_);
+    timeval timeout = TimevalOf(std::max(ms, 0));
+    select(0, &readable, forSending ? &writable : nullptr, nullptr, &timeout);
+  }
+
+  std::string ErrorText(int error) const override { return SystemText(static_cast<DWORD>(error)); }
+
+ private:
+  static int Length(std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, INT_MAX)); }
+
+  // A call that returned SOCKET_ERROR: nothing now (0), or the connection has failed (-1).
+  static long Failed(int* error) {
+    const int code = WSAGetLastError();
+    if (code == WSAEWOULDBLOCK) return 0;
+    *error = code;
+    return -1;
+  }
+
+  SOCKET socket_;
+};
+
+using AddressList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
+
+// A lookup that the open stops waiting for finishes on its own thread and frees its answer.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;
+  int status = 0;
+  addrinfo* result = nullptr;
+};
+
+bool NumericHost(const std::string& host) {
+  return host.find(':') != std::string::npos ||
+         host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// Resolves host:port into addresses to connect to. A numeric address needs no lookup; a host
+// name is looked up on a thread of its own, so that a resolver that does not answer holds the
+// open no longer than kLookupWaitMs (getaddrinfo itself has no time-out to give).
+AddressList LookUp(const PortTarget& target, const std::string& url, Failure* failure) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV | (NumericHost(target.host) ? AI_NUMERICHOST : 0);
+  const std::string service = std::to_string(target.tcpPort);
+
+  auto lookup = std::make_shared<Lookup>();
+  auto run = [lookup, host = target.host, service, hints] {
+    addrinfo* result = nullptr;
+    // getaddrinfo returns Winsock's error code itself.
+    const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+    std::lock_guard<std::mutex> guard(lookup->mutex);
+    if (lookup->abandoned) {
+      if (result != nullptr) freeaddrinfo(result);
+      return;
+    }
+    lookup->status = status;
+    lookup->result = result;
+    lookup->done = true;
+    lookup->finished.notify_all();
+  };
+  if (NumericHost(target.host)) {
+    run();
+  } else {
+    try {
+      std::thread(run).detach();
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+  std::unique_lock<std::mutex> guard(lookup->mutex);
+  if (!lookup->finished.wait_for(guard, std::chrono::milliseconds(kLookupWaitMs),
+                                 [&lookup] { return lookup->done; })) {
+    lookup->abandoned = true;
+    *failure = {FailureKind::TimedOut, WSAETIMEDOUT,
+                "The host name was not resolved within " + std::to_string(kLookupWaitMs) + " ms",
+                url};
+    return AddressList(nullptr, freeaddrinfo);
+  }
+  if (lookup->status != 0) {
+    *failure = FailureOf(static_cast<std::uint32_t>(lookup->status), url);
+    return AddressList(nullptr, freeaddrinfo);
+  }
+  return AddressList(lookup->result, freeaddrinfo);
+}
+
+// Connects to one address without blocking past `until`. The socket, or INVALID_SOCKET with
+// *error set.
+SOCKET ConnectOne(const addrinfo& address, Clock::time_point until, int* error) {
+  // Not inherited: a program this one starts must not keep the connection open.
+  const SOCKET s = WSASocketW(address.ai_family, SOCK_STREAM, address.ai_protocol, nullptr, 0,
+                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) {
+    *error = WSAGetLastError();
+    return INVALID_SOCKET;
+  }
+  auto fail = [s, error](int code) {
+    *error = code;
+    closesocket(s);
+    return INVALID_SOCKET;
+  };
+  u_long nonBlocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return fail(WSAGetLastError());
+  if (connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
+    const int code = WSAGetLastError();
+    if (code != WSAEWOULDBLOCK) return fail(code);
+    // A connection that succeeds makes the socket writable; one that fails is reported in the
+    // exception set, not the write set.
+    fd_set writable = SetOf(s);
+    fd_set failed = SetOf(s);
+    timeval timeout = TimevalOf(MsUntil(until));
+    const int ready = select(0, nullptr, &writable, &failed, &timeout);
+    if (ready == 0) return fail(WSAETIMEDOUT);
+    if (ready == SOCKET_ERROR) return fail(WSAGetLastError());
+    int result = 0;
+    int size = sizeof result;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&result), &size) != 0) {
+      return fail(WSAGetLastError());
+    }
+    if (result != 0) return fail(result);
+    if (!FD_ISSET(s, &writable)) return fail(WSAENOTCONN);
+  }
+  return s;
+}
+
+DeviceHandle OpenNetwork(const PortTarget& target, DeviceKind kind) {
+  const std::string url = FormatRfc2217Url(target.host, target.tcpPort);
+  const int started = StartWinsock();
+  if (started != 0) {
+    lastOpenFailure = FailureOf(static_cast<std::uint32_t>(started), url);
+    return nullptr;
+  }
+  Failure failure;
+  const AddressList addresses = LookUp(target, url, &failure);
+  if (!addresses) {
+    lastOpenFailure = failure;
+    return nullptr;
+  }
+
+  // Each address in turn (a name may have an IPv6 and an IPv4 one), all within one time-out.
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kConnectWaitMs);
+  SOCKET s = INVALID_SOCKET;
+  int error = WSAETIMEDOUT;
+  for (const addrinfo* a = addresses.get(); a != nullptr && s == INVALID_SOCKET; a = a->ai_next) {
+    if (Clock::now() >= until) break;
+    s = ConnectOne(*a, until, &error);
+  }
+  if (s == INVALID_SOCKET) {
+    lastOpenFailure = FailureOf(static_cast<std::uint32_t>(error), url);
+    if (error == WSAETIMEDOUT) {
+      lastOpenFailure.text += " (no answer within " + std::to_string(kConnectWaitMs) + " ms)";
+    }
+    return nullptr;
+  }
+  // Probes and settings are a few bytes each; waiting to gather more would only delay them.
+  const BOOL on = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+
+  std::unique_ptr<Device> device(new (std::nothrow) Device);
+  if (!device) {
+    closesocket(s);
+    lastOpenFailure = FailureOf(ERROR_NOT_ENOUGH_MEMORY, url);
+    return nullptr;
+  }
+  device->kind = kind;
+  device->name = url;
+  device->net =
+      std::make_unique<rfc2217::Session>(std::make_unique<WinsockTransport>(s), url, kind);
+  if (!device->net->Open(&lastOpenFailure)) return nullptr;
+  return device.release();
+}
+
+// Opens a serial device: `path` is what CreateFileA opens, `shown` what failures name.
+DeviceHandle OpenComDevice(const std::string& path, const std::string& shown, DeviceKind kind) {
+  auto fail = [&shown](Failure failure) -> DeviceHandle {
+    failure.device = shown;
     lastOpenFailure = std::move(failure);
     return nullptr;
   };
-  if (name.empty()) return fail({FailureKind::NotFound, 0, "No port name was given", ""});
   Device* device = new (std::nothrow) Device;
-  if (device == nullptr) return fail(FailureOf(ERROR_NOT_ENOUGH_MEMORY, name));
+  if (device == nullptr) return fail(FailureOf(ERROR_NOT_ENOUGH_MEMORY, shown));
   device->kind = kind;
-  device->name = name;
+  device->name = shown;
 
   const bool buffered = kind == DeviceKind::Buffered;
   if (buffered) {
@@ -409,21 +682,21 @@ DeviceHandle OpenDevice(const char* portName, DeviceKind kind) {
     if (device->readRequest.hEvent == nullptr || device->writeRequest.hEvent == nullptr) {
       const DWORD code = GetLastError();
       Discard(device);
-      return fail(FailureOf(code, name));
+      return fail(FailureOf(code, shown));
     }
   }
 
-  const DWORD claimed = Claim(device, portName);
+  const DWORD claimed = Claim(device, path.c_str());
   if (claimed != ERROR_SUCCESS) {
     Discard(device);
-    return fail(FailureOf(claimed, name));
+    return fail(FailureOf(claimed, shown));
   }
-  device->handle = CreateFileA(portName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               buffered ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+  device->handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, buffered ? FILE_FLAG_OVERLAPPED : 0, nullptr);
   if (device->handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     Discard(device);
-    return fail(FailureOf(code, name));
+    return fail(FailureOf(code, shown));
   }
   // A port whose device is missing can still open (Wine gives a handle on which every
   // communications call fails); only a handle that has line settings is a serial device.
@@ -431,7 +704,7 @@ DeviceHandle OpenDevice(const char* portName, DeviceKind kind) {
   if (!ReadDcb(device->handle, &dcb)) {
     const DWORD code = GetLastError();
     Discard(device);
-    Failure failure = FailureOf(code, name);
+    Failure failure = FailureOf(code, shown);
     failure.kind = FailureKind::NotFound;
     failure.text = "No serial device answers on this port (" + failure.text + ")";
     return fail(std::move(failure));
@@ -439,8 +712,51 @@ DeviceHandle OpenDevice(const char* portName, DeviceKind kind) {
   return device;
 }
 
+}  // namespace
+
+Failure LastOpenFailure() { return lastOpenFailure; }
+
+Failure LastFailure(DeviceHandle device) {
+  if (device == nullptr) return {FailureKind::Other, 0, "No device", ""};
+  if (device->net) return device->net->LastFailure();
+  std::lock_guard<std::mutex> guard(device->failureLock);
+  return device->failure;
+}
+
+DeviceHandle OpenDevice(const char* portName, DeviceKind kind) {
+  lastOpenFailure = {};
+  const std::string name = portName == nullptr ? std::string() : std::string(portName);
+  if (name.empty()) {
+    lastOpenFailure = {FailureKind::NotFound, 0, "No port name was given", ""};
+    return nullptr;
+  }
+  const int number = ComNumber(name.c_str());
+  if (number == 0) {
+    lastOpenFailure = {FailureKind::NotFound, 0, "The port name names no COM port", name};
+    return nullptr;
+  }
+  const PortTarget target = Resolve(number);
+  switch (target.kind) {
+    case PortTarget::Kind::Invalid:
+      // Not NotFound: the user meant something for this port, and the problem says what is
+      // wrong with it; advice on plugging in a device would mislead.
+      lastOpenFailure = {FailureKind::Other, 0, target.problem, target.source};
+      return nullptr;
+    case PortTarget::Kind::Network:
+      return OpenNetwork(target, kind);
+    case PortTarget::Kind::Device:
+      break;
+  }
+  // The port's own device (\\.\COMn) keeps the name it was asked by; a device put in its place
+  // is named as itself.
+  return OpenComDevice(target.device, target.overridden ? target.device : name, kind);
+}
+
 bool SetupQueues(DeviceHandle device, std::int32_t inSize, std::int32_t outSize) {
-  if (device == nullptr || Gone(device)) return false;
+  if (device == nullptr) return false;
+  // A network port's queues are the session's and the socket's.
+  if (device->net) return inSize >= 0 && outSize >= 0;
+  if (Gone(device)) return false;
   if (inSize < 0 || outSize < 0) {
     return Fail(device, {FailureKind::Unsupported, 0, "A queue size cannot be negative", ""});
   }
@@ -451,7 +767,9 @@ bool SetupQueues(DeviceHandle device, std::int32_t inSize, std::int32_t outSize)
 }
 
 bool GetLine(DeviceHandle device, DeviceLine* line) {
-  if (device == nullptr || line == nullptr || Gone(device)) return false;
+  if (device == nullptr || line == nullptr) return false;
+  if (device->net) return device->net->GetLine(line);
+  if (Gone(device)) return false;
   DCB dcb;
   if (!ReadDcb(device->handle, &dcb)) return FailLast(device);
   *line = LineOf(dcb);
@@ -459,7 +777,9 @@ bool GetLine(DeviceHandle device, DeviceLine* line) {
 }
 
 bool SetLine(DeviceHandle device, const DeviceLine& line) {
-  if (device == nullptr || Gone(device)) return false;
+  if (device == nullptr) return false;
+  if (device->net) return device->net->SetLine(line);
+  if (Gone(device)) return false;
   // A rate of 0 moves no data; a driver that took it would hang up the line instead.
   if (line.baudRate <= 0 || line.parity < 0 || line.parity > 255 || line.byteSize < 0 ||
       line.byteSize > 255 || line.stopBits < 0 || line.stopBits > 255) {
@@ -503,7 +823,10 @@ bool SetLine(DeviceHandle device, const DeviceLine& line) {
 }
 
 bool SetTimeouts(DeviceHandle device) {
-  if (device == nullptr || Gone(device)) return false;
+  if (device == nullptr) return false;
+  // A network port's reads return at once already, and its writes never wait on the line.
+  if (device->net) return true;
+  if (Gone(device)) return false;
   DCB dcb;
   if (!ReadDcb(device->handle, &dcb)) return FailLast(device);
   device->timeoutsSet.store(true);
@@ -512,7 +835,9 @@ bool SetTimeouts(DeviceHandle device) {
 }
 
 bool Purge(DeviceHandle device, bool rx, bool tx) {
-  if (device == nullptr || Gone(device)) return false;
+  if (device == nullptr) return false;
+  if (device->net) return device->net->Purge(rx, tx);
+  if (Gone(device)) return false;
   const DWORD flags = (rx ? PURGE_RXCLEAR : 0u) | (tx ? PURGE_TXCLEAR : 0u);
   if (flags == 0) return true;
   std::unique_lock<std::mutex> writeGuard(device->writeLock, std::defer_lock);
@@ -535,7 +860,9 @@ bool Purge(DeviceHandle device, bool rx, bool tx) {
 }
 
 bool ClearError(DeviceHandle device, DeviceStatus* status) {
-  if (device == nullptr || status == nullptr || Gone(device)) return false;
+  if (device == nullptr || status == nullptr) return false;
+  if (device->net) return device->net->Status(status);
+  if (Gone(device)) return false;
   DWORD errors = 0;
   COMSTAT stat{};
   if (ClearCommError(device->handle, &errors, &stat) == 0) return FailLast(device);
@@ -554,7 +881,9 @@ bool ClearError(DeviceHandle device, DeviceStatus* status) {
 }
 
 int Read(DeviceHandle device, std::uint8_t* buffer, int maxCount, std::uint8_t* errors) {
-  if (device == nullptr || buffer == nullptr || maxCount < 0 || Gone(device)) return -1;
+  if (device == nullptr || buffer == nullptr || maxCount < 0) return -1;
+  if (device->net) return device->net->Read(buffer, maxCount, errors);
+  if (Gone(device)) return -1;
   if (maxCount == 0) return 0;
 
   // Only what the OS reports waiting is asked for: the error word that comes with the count
@@ -600,7 +929,9 @@ int Read(DeviceHandle device, std::uint8_t* buffer, int maxCount, std::uint8_t* 
   return got;
 }
 
-int InputLatencyMs(DeviceHandle /*device*/) {
+int InputLatencyMs(DeviceHandle device) {
+  // A network port adds the round trip to its server (see rfc2217_session.h).
+  if (device != nullptr && device->net) return device->net->InputLatencyMs();
   // A USB serial adapter holds received bytes until its latency timer runs out (16 ms by
   // default on the common ones) before it passes them on; a UART's FIFO time-out is far
   // shorter. Windows does not say which one is behind a COM port, so the longer one holds.
@@ -608,7 +939,9 @@ int InputLatencyMs(DeviceHandle /*device*/) {
 }
 
 int Write(DeviceHandle device, const std::uint8_t* data, int count) {
-  if (device == nullptr || count < 0 || (count > 0 && data == nullptr) || Gone(device)) return -1;
+  if (device == nullptr || count < 0 || (count > 0 && data == nullptr)) return -1;
+  if (device->net) return device->net->Write(data, count);
+  if (Gone(device)) return -1;
 
   if (device->kind == DeviceKind::Direct) {
     if (count == 0) return 0;
@@ -666,7 +999,9 @@ int Write(DeviceHandle device, const std::uint8_t* data, int count) {
 }
 
 bool WaitInput(DeviceHandle device, int timeoutMs) {
-  if (device == nullptr || Gone(device)) return false;
+  if (device == nullptr) return false;
+  if (device->net) return device->net->WaitInput(timeoutMs);
+  if (Gone(device)) return false;
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(timeoutMs, 0));
   for (;;) {
     DWORD errors = 0;
@@ -681,7 +1016,9 @@ bool WaitInput(DeviceHandle device, int timeoutMs) {
 }
 
 bool SetBreak(DeviceHandle device, bool on) {
-  if (device == nullptr || Gone(device)) return false;
+  if (device == nullptr) return false;
+  if (device->net) return device->net->SetBreak(on);
+  if (Gone(device)) return false;
   if ((on ? SetCommBreak(device->handle) : ClearCommBreak(device->handle)) == 0) {
     return FailLast(device);
   }
@@ -690,6 +1027,10 @@ bool SetBreak(DeviceHandle device, bool on) {
 
 bool CloseDevice(DeviceHandle device) {
   if (device == nullptr) return false;
+  if (device->net) {
+    delete device;  // the session closes its socket
+    return true;
+  }
   {
     std::lock_guard<std::mutex> guard(device->writeLock);
     CollectWrite(device);

@@ -1,21 +1,32 @@
 // Pieces of the Win32 serial platform layer that tests need to see: the write time-out it
-// gives each byte, the OS handle behind a device (to read back what is in force), and the
+// gives each byte, the OS handle behind a device (to read back what is in force), the
 // bookkeeping that turns ClearCommError's error word into flags per byte (a pseudo-terminal
-// under Wine never reports a line error, so that logic is driven directly).
+// under Wine never reports a line error, so that logic is driven directly), and what an error
+// code means for the user (a host name that does not resolve cannot be looked up without
+// leaving this machine).
+//
+// What "COMn" opens is the port map's answer (port_map.h): \\.\COMn, or a network serial server
+// (rfc2217://HOST:PORT) reached over a Winsock TCP socket and driven by rfc2217_session.h.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "serial/platform/serial_platform.h"
 
 namespace serial_platform::win32 {
 
+// A Windows error code (GetLastError) or a Winsock one (WSAGetLastError, getaddrinfo) as a
+// failure on `device`: the kind a user acts on (a refused connection, a host not found, a
+// connection that dropped ...) and the system's words for it.
+Failure FailureOf(std::uint32_t code, const std::string& device);
+
 // Milliseconds per byte that a write is given before the OS gives up on it: never less than
 // 10, and at least twice one character's time on the wire at these line settings.
 std::uint32_t WriteTimeoutPerByteMs(const DeviceLine& line);
 
-// The device's Win32 HANDLE, as a pointer (nullptr for no device).
+// The device's Win32 HANDLE, as a pointer (nullptr for no device, and for a network port).
 void* NativeHandle(DeviceHandle device);
 
 // ClearCommError reports line errors as one word per call, for whatever arrived since the last
