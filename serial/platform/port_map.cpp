@@ -116,7 +116,12 @@ bool OnlyDigitsAndDots(std::string_view text) {
   return true;
 }
 
-std::string ComEntryName(int number) { return "com" + std::to_string(number); }
+// The entry for COM n. Windows keeps the names com1 to com9 (with any extension) for its own
+// ports in every folder, so no file can have them there: its entries are comN-rfc2217.txt.
+std::string ComEntryName(int number, PortConvention convention) {
+  const std::string name = "com" + std::to_string(number);
+  return convention == PortConvention::Windows ? name + "-rfc2217.txt" : name;
+}
 
 // Replaces the home folder at the front of a POSIX path with "~", as users write it.
 std::string Abbreviated(const std::string& path, PortConvention convention) {
@@ -251,7 +256,7 @@ PortTarget ResolveIn(int number, const std::string& folder, PortConvention conve
     return target;
   }
 
-  const fs::path entry = fs::path(folder) / ComEntryName(number);
+  const fs::path entry = fs::path(folder) / ComEntryName(number, convention);
   const std::string shown = Abbreviated(entry.string(), convention);
   std::error_code error;
   // POSIX looks at the entry itself, so that a link whose device is missing still counts.

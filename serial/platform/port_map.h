@@ -9,7 +9,9 @@
 //   - a regular file comN holding one line rfc2217://HOST:PORT puts the port on that server; a
 //     file holding anything else makes the port unusable, with the reason, on either OS: the
 //     user meant a network port, and opening a local device instead would hide the mistake.
-// Without an entry, COM n is /dev/ttyS{n-1} on POSIX and \\.\COMn on Windows.
+// On Windows the entry is named comN-rfc2217.txt instead: Windows keeps com1 to com9 (with any
+// extension) for its own ports in every folder. Without an entry, COM n is /dev/ttyS{n-1} on
+// POSIX and \\.\COMn on Windows.
 #pragma once
 
 #include <cstdint>

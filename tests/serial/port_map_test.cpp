@@ -365,8 +365,12 @@ TEST_F(PortMapResolve, WindowsRulesUseAppDataAndTheDeviceNamespace) {
   const std::string folder = sp::PortsFolder(sp::PortConvention::Windows);
   EXPECT_EQ(fs::path(folder), fs::path(ports_.root()) / "tavrel" / "ports");
 
-  WriteFile(Entry(4), "rfc2217://10.0.0.5:4001\r\n");
-  WriteFile(Entry(5), "COM5\r\n");
+  // Windows keeps the names com1 to com9 for itself: its entries carry a suffix. A POSIX-style
+  // entry there means nothing.
+  auto entry = [&](int n) { return ports_.ports() + "/com" + std::to_string(n) + "-rfc2217.txt"; };
+  WriteFile(entry(4), "rfc2217://10.0.0.5:4001\r\n");
+  WriteFile(entry(5), "COM5\r\n");
+  WriteFile(Entry(6), "rfc2217://10.0.0.6:4001\r\n");
   struct Case {
     int number;
     Kind kind;
@@ -375,6 +379,7 @@ TEST_F(PortMapResolve, WindowsRulesUseAppDataAndTheDeviceNamespace) {
   const Case cases[] = {
       {4, Kind::Network, ""},
       {5, Kind::Invalid, ""},  // a file that is there says the user meant a network port
+      {6, Kind::Device, "\\\\.\\COM6"},
       {12, Kind::Device, "\\\\.\\COM12"},
   };
   for (const Case& c : cases) {

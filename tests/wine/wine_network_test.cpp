@@ -80,7 +80,9 @@ class NetworkPortTest : public ::testing::Test {
   void MapTo(int n, const std::string& text) {
     std::ofstream(MappingFile(n), std::ios::binary) << text << "\r\n";
   }
-  fs::path MappingFile(int n) const { return ports_ / ("com" + std::to_string(n)); }
+  fs::path MappingFile(int n) const {
+    return ports_ / ("com" + std::to_string(n) + "-rfc2217.txt");
+  }
 
   sp::DeviceHandle Open(const char* name, sp::DeviceKind kind = sp::DeviceKind::Buffered) {
     sp::DeviceHandle d = sp::OpenDevice(name, kind);
@@ -149,6 +151,11 @@ TEST_F(NetworkPortTest, MappingFileInAppDataDecidesWhatTheComPortOpens) {
   EXPECT_TRUE(server.WaitFor([&] { return server.Connected(); }));
   EXPECT_FALSE(peer.NearEndOpen(12)) << "the device behind COM 12 was opened instead";
   Close(d);
+
+  // COM 1 to 9 too, whose plain names Windows keeps for itself.
+  MapTo(5, server.Url());
+  EXPECT_EQ(sp::Resolve(5).kind, sp::PortTarget::Kind::Network) << sp::Resolve(5).problem;
+  ASSERT_TRUE(fs::remove(MappingFile(5)));
 
   // Without the file, the pseudo-terminal again.
   ASSERT_TRUE(fs::remove(MappingFile(12)));
