@@ -21,10 +21,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "serial/platform/bounded_call.h"
 #include "serial/platform/port_map.h"
 #include "serial/platform/rfc2217_session.h"
 #include "serial/platform/serial_platform.h"
@@ -341,17 +343,6 @@ class SocketTransport final : public rfc2217::Transport {
 
 using AddressList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
 
-// A lookup that the open stops waiting for finishes on its own thread and frees its answer.
-struct Lookup {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  bool abandoned = false;
-  int status = 0;
-  int error = 0;
-  addrinfo* result = nullptr;
-};
-
 bool NumericHost(const std::string& host) {
   return host.find(':') != std::string::npos ||
          host.find_first_not_of("0123456789.") == std::string::npos;
@@ -367,45 +358,33 @@ AddressList LookUp(const PortTarget& target, const std::string& url, Failure* fa
   hints.ai_flags = AI_NUMERICSERV | (NumericHost(target.host) ? AI_NUMERICHOST : 0);
   const std::string service = std::to_string(target.tcpPort);
 
-  auto lookup = std::make_shared<Lookup>();
-  auto run = [lookup, host = target.host, service, hints] {
-    addrinfo* result = nullptr;
-    const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
-    const int error = errno;
-    std::lock_guard<std::mutex> guard(lookup->mutex);
-    if (lookup->abandoned) {
-      if (result != nullptr) freeaddrinfo(result);
-      return;
-    }
-    lookup->status = status;
-    lookup->error = error;
-    lookup->result = result;
-    lookup->done = true;
-    lookup->finished.notify_all();
+  struct Answer {
+    int status;
+    int error;
+    addrinfo* result;
   };
-  if (NumericHost(target.host)) {
-    run();
-  } else {
-    try {
-      std::thread(run).detach();
-    } catch (const std::system_error&) {
-      run();
-    }
-  }
-  std::unique_lock<std::mutex> guard(lookup->mutex);
-  if (!lookup->finished.wait_for(guard, std::chrono::milliseconds(kLookupWaitMs),
-                                 [&lookup] { return lookup->done; })) {
-    lookup->abandoned = true;
+  const std::optional<Answer> answer = CallWithBound<Answer>(
+      [host = target.host, service, hints] {
+        addrinfo* result = nullptr;
+        const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+        return Answer{status, errno, result};
+      },
+      std::chrono::milliseconds(kLookupWaitMs),
+      [](Answer& late) {
+        if (late.result != nullptr) freeaddrinfo(late.result);
+      },
+      NumericHost(target.host));
+  if (!answer) {
     *failure = {FailureKind::TimedOut, ETIMEDOUT,
                 "The host name was not resolved within " + std::to_string(kLookupWaitMs) + " ms",
                 url};
     return AddressList(nullptr, freeaddrinfo);
   }
-  if (lookup->status != 0) {
-    *failure = posix::FromLookupStatus(lookup->status, lookup->error, url);
+  if (answer->status != 0) {
+    *failure = posix::FromLookupStatus(answer->status, answer->error, url);
     return AddressList(nullptr, freeaddrinfo);
   }
-  return AddressList(lookup->result, freeaddrinfo);
+  return AddressList(answer->result, freeaddrinfo);
 }
 
 // Connects to one address without blocking past `until`. The socket, or -1 with *error set.
