@@ -61,8 +61,7 @@ int Run(const cli::Options& options) {
   if (report.set) request.chosen = options.chosen;
   request.plan =
       PlanForPort(options.full ? ScanKind::Full : ScanKind::Quick, memory, memoryKey, &note);
-  if (!note.empty())
-    Print(stderr, "tavrel-cli: note: remembered settings not used: " + note + "\n");
+  if (!note.empty()) Print(stderr, "tavrel-cli: note: " + note + "\n");
 
   CancelToken cancel;
   const auto start = std::chrono::steady_clock::now();

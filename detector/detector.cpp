@@ -130,7 +130,9 @@ Outcome Detector::EndNotSending(const LineSettings& found) {
   outcome.found = found;
   outcome.failure = port_.LastFailure(SelectedPort);
   const std::int32_t pending = port_.TxPendingMs(SelectedPort);
-  outcome.failure.kind = SerialFailureKind::TimedOut;
+  // Not TimedOut: its hint is about networks and answers, and the outcome's own words already
+  // say what to check.
+  outcome.failure.kind = SerialFailureKind::Other;
   outcome.failure.code = 0;
   outcome.failure.text = "What was queued for the port had not left it " +
                          std::to_string(port_.NowMs() - txDueMs_) + " ms after it should have (" +

@@ -39,12 +39,12 @@ struct SkippedCombination {
 
 struct Outcome {
   OutcomeKind kind = OutcomeKind::NotFound;
-  ScanKind scan = ScanKind::Full;       // the plan the scan ran by
   LineSettings found = kNothingFound;   // the answered combination, or kNothingFound
   LineSettings chosen = kNothingFound;  // set outcomes: the settings asked for
   // OpenFailed, PortLost, PortNotSending: why. SetNotConfirmed: why the PC's port could not
   // take the chosen settings, when that was the reason (kind None otherwise).
   SerialFailure failure;
+  ScanKind scan = ScanKind::Full;           // the plan the scan ran by
   std::vector<SkippedCombination> skipped;  // in the order the scan came to them
 };
 
