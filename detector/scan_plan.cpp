@@ -10,6 +10,18 @@ bool Same(const LineSettings& a, const LineSettings& b) {
          a.DataBitsIndex == b.DataBitsIndex && a.StopBitsIndex == b.StopBitsIndex;
 }
 
+// Appends the combinations of one baud rate in table order (parity, data bits, stop bits), all
+// but `except` when given.
+void AppendRate(std::vector<LineSettings>* order, std::int32_t baud,
+                const std::optional<LineSettings>& except = std::nullopt) {
+  for (std::int32_t parity = 0; parity < kParityCount; ++parity)
+    for (std::int32_t data = 0; data < kDataBitsCount; ++data)
+      for (std::int32_t stop = 0; stop < kStopBitsCount; ++stop) {
+        const LineSettings s{baud, parity, data, stop};
+        if (!except || !Same(*except, s)) order->push_back(s);
+      }
+}
+
 }  // namespace
 
 bool IsCombination(const LineSettings& s) {
@@ -26,11 +38,7 @@ ScanPlan FullScanPlan() {
   plan.answerDelayMs = kAnswerDelayMs;
   plan.purgeAfterSwitch = true;
   plan.order.reserve(kCombinationCount);
-  for (std::int32_t baud = 0; baud < kBaudCount; ++baud)
-    for (std::int32_t parity = 0; parity < kParityCount; ++parity)
-      for (std::int32_t data = 0; data < kDataBitsCount; ++data)
-        for (std::int32_t stop = 0; stop < kStopBitsCount; ++stop)
-          plan.order.push_back({baud, parity, data, stop});
+  for (std::int32_t baud = 0; baud < kBaudCount; ++baud) AppendRate(&plan.order, baud);
   return plan;
 }
 
@@ -42,16 +50,9 @@ ScanPlan QuickScanPlan(std::optional<LineSettings> first) {
   plan.answerDelayMs = kProbeReplyWaitMs;
   plan.purgeAfterSwitch = false;
   plan.order.reserve(kCombinationCount);
-  const bool hasFirst = first.has_value() && IsCombination(*first);
-  if (hasFirst) plan.order.push_back(*first);
-  for (std::int32_t baud : kQuickBaudOrder)
-    for (std::int32_t parity = 0; parity < kParityCount; ++parity)
-      for (std::int32_t data = 0; data < kDataBitsCount; ++data)
-        for (std::int32_t stop = 0; stop < kStopBitsCount; ++stop) {
-          const LineSettings s{baud, parity, data, stop};
-          if (hasFirst && Same(*first, s)) continue;
-          plan.order.push_back(s);
-        }
+  if (first && !IsCombination(*first)) first.reset();
+  if (first) plan.order.push_back(*first);
+  for (std::int32_t baud : kQuickBaudOrder) AppendRate(&plan.order, baud, first);
   return plan;
 }
 

@@ -62,16 +62,7 @@ class DetectorTest : public ::testing::Test {
   DetectorController controller{windows, port};
 
   // The PC port's settings at each probe, in order.
-  std::vector<LineValues> ProbedLines() const {
-    std::vector<LineValues> lines;
-    LineValues line{};
-    for (const PortCall& c : port.calls) {
-      if (c.kind == PortCall::Open) line = {c.args[0], c.args[2], c.args[1], c.args[3]};
-      if (c.kind == PortCall::Configure) line = {c.args[0], c.args[1], c.args[2], c.args[3]};
-      if (c.kind == PortCall::SendProbe) lines.push_back(line);
-    }
-    return lines;
-  }
+  std::vector<LineValues> ProbedLines() const { return port.ProbedLines(); }
 
   // Calls made from the first port configuration packet on.
   std::vector<PortCall> CallsFromPortConfig() const {

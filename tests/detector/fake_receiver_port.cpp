@@ -194,3 +194,14 @@ std::vector<PortCall> FakeReceiverPort::Only(PortCall::Kind kind) const {
     if (c.kind == kind) out.push_back(c);
   return out;
 }
+
+std::vector<LineValues> FakeReceiverPort::ProbedLines() const {
+  std::vector<LineValues> lines;
+  LineValues line{};
+  for (const PortCall& c : calls) {
+    if (c.kind == PortCall::Open) line = {c.args[0], c.args[2], c.args[1], c.args[3]};
+    if (c.kind == PortCall::Configure) line = {c.args[0], c.args[1], c.args[2], c.args[3]};
+    if (c.kind == PortCall::SendProbe) lines.push_back(line);
+  }
+  return lines;
+}

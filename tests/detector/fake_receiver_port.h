@@ -112,6 +112,8 @@ class FakeReceiverPort : public ReceiverPort {
 
   int Count(PortCall::Kind kind) const;
   std::vector<PortCall> Only(PortCall::Kind kind) const;
+  // The PC port's settings at each probe, in order (as last opened or configured).
+  std::vector<LineValues> ProbedLines() const;
   // Every byte that left, in order.
   const std::vector<SentByte>& Sent() const { return sent_; }
   // Configures made while bytes were still on their way out (each a fault of the caller).

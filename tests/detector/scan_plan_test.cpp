@@ -139,16 +139,7 @@ class QuickScan : public ::testing::Test {
   }
 
   // The PC port's settings at each probe, in order.
-  std::vector<LineValues> ProbedLines() const {
-    std::vector<LineValues> lines;
-    LineValues line{};
-    for (const PortCall& c : port.calls) {
-      if (c.kind == PortCall::Open) line = {c.args[0], c.args[2], c.args[1], c.args[3]};
-      if (c.kind == PortCall::Configure) line = {c.args[0], c.args[1], c.args[2], c.args[3]};
-      if (c.kind == PortCall::SendProbe) lines.push_back(line);
-    }
-    return lines;
-  }
+  std::vector<LineValues> ProbedLines() const { return port.ProbedLines(); }
 };
 
 // A receiver that answers each probe it hears at its own settings.
