@@ -105,23 +105,24 @@ class CliUnderWine : public ::testing::Test {
   Peer peer_;
 };
 
-// At 110 baud and one stop bit the receiver answers the scan's first combination.
+// At 9600 baud and one stop bit the receiver answers the quick scan's first combination. Standard
+// error stays empty: the settings found are remembered (in %APPDATA%\tavrel) without a note.
 TEST_F(CliUnderWine, DetectPrintsTheSettings) {
-  ASSERT_TRUE(peer_.StartSim(kCom, "110 none 8 1")) << peer_.Error();
+  ASSERT_TRUE(peer_.StartSim(kCom, "9600 none 8 1")) << peer_.Error();
 
   const CliResult run = RunCli({"detect", "--port", "COM6"});
 
   EXPECT_EQ(run.status, 0u) << run.err;
-  EXPECT_EQ(run.out, "110 8 None 1\n");
+  EXPECT_EQ(run.out, "9600 8 None 1\n");
   EXPECT_EQ(run.err, "");
   const auto frames = peer_.SimFrames(kCom);
   ASSERT_FALSE(frames.empty());
-  for (const auto& f : frames) EXPECT_EQ(f.pcBaud, 110);
+  for (const auto& f : frames) EXPECT_EQ(f.pcBaud, 9600);
   EXPECT_TRUE(peer_.SimWait(kCom, "ReplySent", 1, 0));
 }
 
 TEST_F(CliUnderWine, SetSwitchesTheReceiverAndConfirms) {
-  ASSERT_TRUE(peer_.StartSim(kCom, "110 none 8 1")) << peer_.Error();
+  ASSERT_TRUE(peer_.StartSim(kCom, "9600 none 8 1")) << peer_.Error();
 
   const CliResult run = RunCli(
       {"set", "--port", "6", "--baud", "19200", "--parity", "even", "--stop", "1", "--json"});
@@ -133,7 +134,7 @@ TEST_F(CliUnderWine, SetSwitchesTheReceiverAndConfirms) {
   EXPECT_EQ(v["device"].string, "\\\\.\\COM6");
   EXPECT_EQ(v["settings"]["baud"].number, 19200);
   EXPECT_EQ(v["settings"]["parity"].string, "Even");
-  EXPECT_EQ(v["found"]["baud"].number, 110);
+  EXPECT_EQ(v["found"]["baud"].number, 9600);
   // The receiver's end: switched, and the last probes came at the new rate.
   EXPECT_EQ(peer_.SimSettings(kCom), "19200 2 8 1");
   const auto frames = peer_.SimFrames(kCom);
