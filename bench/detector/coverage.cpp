@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
     windows.items[2] = Index(argv[6], kParityTextBase, kParityCount);
     windows.items[3] = Index(argv[7], kStopBitsTextBase, kStopBitsCount);
   }
-  DetectorController controller(windows, LiveReceiverPort());
+  LiveReceiverPort port;
+  DetectorController controller(windows, port);
   const auto t0 = std::chrono::steady_clock::now();
   controller.Button_OKClick();
   const double seconds = std::chrono::duration<double>(windows.resultsAt - t0).count();
