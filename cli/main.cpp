@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/many_ports.h"
 #include "cli/options.h"
 #include "cli/platform.h"
 #include "cli/port_listing.h"
@@ -72,7 +73,8 @@ int Run(const cli::Options& options) {
     std::optional<cli::DeviceAsPort> device;
     if (named) device.emplace(kDevicePortNumber, options.device);
     cli::ProgressDisplay progress(stderr, !options.quiet && cli::StderrIsTerminal(), request);
-    Detector detector(LiveReceiverPort());
+    LiveReceiverPort port;
+    Detector detector(port);
     report.outcome = detector.Run(request, &progress, &cancel);
     progress.Finish();
     // The run leaves the port open after a scan; a program that ends lets it go now.
@@ -112,5 +114,5 @@ int main(int argc, char** argv) {
     case cli::Command::Set:
       break;
   }
-  return Run(options);
+  return options.manyPorts ? cli::RunManyPorts(options) : Run(options);
 }

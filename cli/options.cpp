@@ -43,6 +43,8 @@ std::string ParityList() {
 }
 
 const char kPortValues[] = "COM1 to COM20; also 'COM 3', com3 or 3";
+const char kPortRangeValues[] =
+    "COM1 to COM20; also 'COM 3', com3 or 3; or a range such as 1-8 or COM1-COM8";
 
 const char* CommandName(Command command) {
   switch (command) {
@@ -65,6 +67,8 @@ std::vector<std::string> OptionsOf(Command command, bool deviceAllowed) {
   if (command == Command::Detect || command == Command::Set) {
     names.push_back("--port");
     if (deviceAllowed) names.push_back("--device");
+    names.push_back("--all");
+    names.push_back("--jobs");
   }
   if (command == Command::Set) {
     for (const char* name : {"--baud", "--data", "--parity", "--stop"}) names.push_back(name);
@@ -87,7 +91,7 @@ std::string Joined(const std::vector<std::string>& names) {
 
 bool TakesValue(const std::string& name) {
   return name == "--port" || name == "--device" || name == "--baud" || name == "--data" ||
-         name == "--parity" || name == "--stop";
+         name == "--parity" || name == "--stop" || name == "--jobs";
 }
 
 std::string AcceptedValues(const std::string& name) {
@@ -97,6 +101,7 @@ std::string AcceptedValues(const std::string& name) {
   if (name == "--data") return DataList();
   if (name == "--parity") return ParityList();
   if (name == "--stop") return StopList();
+  if (name == "--jobs") return "1 to " + std::to_string(kMaxJobs);
   return {};
 }
 
@@ -150,7 +155,8 @@ class Parser {
       } else if (hasValue) {
         return Fail(name + " takes no value");
       }
-      if (!seen_.insert(name)) return Fail(name + " is given twice");
+      // --port may name more ports each time it is given; every other option is given once.
+      if (!seen_.insert(name) && name != "--port") return Fail(name + " is given twice");
       if (!Take(name, value)) return result_;
     }
     return Finish();
@@ -192,8 +198,34 @@ class Parser {
     } else if (name == "--forget") {
       o.forget = true;
     } else if (name == "--port") {
-      o.comNumber = ParsePortText(value);
-      if (o.comNumber == 0) return BadValue(name, value, "not a port");
+      int first = 0;
+      int last = 0;
+      if (!ParsePortRange(value, &first, &last)) {
+        if (value.find('-') == std::string::npos) return BadValue(name, value, "not a port");
+        const std::size_t dash = value.find('-');
+        const int from = ParsePortText(value.substr(0, dash));
+        const int to = ParsePortText(value.substr(dash + 1));
+        Fail(name + " '" + value + "': " +
+             (from != 0 && to != 0 ? "a range runs from the lower port to the higher"
+                                   : "not a port or a range of ports") +
+             " (" + kPortRangeValues + ")");
+        return false;
+      }
+      // A range, or a second --port, asks for the ports as a set, even when it holds one.
+      if (value.find('-') != std::string::npos || !o.comNumbers.empty()) o.manyPorts = true;
+      for (int n = first; n <= last; ++n) {
+        if (std::find(o.comNumbers.begin(), o.comNumbers.end(), n) == o.comNumbers.end()) {
+          o.comNumbers.push_back(n);
+        }
+      }
+    } else if (name == "--all") {
+      o.all = true;
+      o.manyPorts = true;
+    } else if (name == "--jobs") {
+      const int jobs =
+          AllDigits(value) && value[0] != '0' && value.size() <= 2 ? std::stoi(value) : 0;
+      if (jobs < 1 || jobs > kMaxJobs) return BadValue(name, value, "not a number of runs");
+      o.jobs = jobs;
     } else if (name == "--device") {
       if (value.empty()) return BadValue(name, value, "empty");
       o.device = value;
@@ -218,12 +250,18 @@ class Parser {
     if (command_ == Command::Detect || command_ == Command::Set) {
       const bool port = seen_.contains("--port");
       const bool device = seen_.contains("--device");
+      const bool all = seen_.contains("--all");
       if (port && device) return Fail("give --port or --device, not both");
-      if (!port && !device) {
+      if (all && (port || device)) {
+        return Fail(std::string("give ") + (port ? "--port" : "--device") + " or --all, not both");
+      }
+      if (!port && !device && !all) {
         return Fail(deviceAllowed_ ? "--port or --device is required (--port COM1 to COM20, or "
                                      "--device PATH)"
                                    : "--port is required (" + std::string(kPortValues) + ")");
       }
+      std::sort(o.comNumbers.begin(), o.comNumbers.end());
+      o.comNumber = o.comNumbers.empty() ? 0 : o.comNumbers.front();
     }
     if (command_ == Command::Set) {
       for (const char* name : {"--baud", "--parity", "--stop"}) {
@@ -257,6 +295,20 @@ int ParsePortText(const std::string& text) {
   if (!AllDigits(t) || t[0] == '0' || t.size() > 2) return 0;
   const int n = std::stoi(t);
   return n >= kFirstCom && n <= kLastCom ? n : 0;
+}
+
+bool ParsePortRange(const std::string& text, int* first, int* last) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string::npos) {
+    *first = *last = ParsePortText(text);
+    return *first != 0;
+  }
+  const int from = ParsePortText(text.substr(0, dash));
+  const int to = ParsePortText(text.substr(dash + 1));
+  if (from == 0 || to == 0 || from > to) return false;
+  *first = from;
+  *last = to;
+  return true;
 }
 
 int ParseBaud(const std::string& text) {
@@ -337,19 +389,30 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool deviceAl
 
 std::string HelpText(Command command, bool deviceAllowed) {
   const std::string portLines =
-      "  --port P        the port: COM1 to COM20 (also 'COM 3', com3 or 3)\n" +
+      "  --port P        the port: COM1 to COM20 (also 'COM 3', com3 or 3); given again, or as\n"
+      "                  a range such as 1-8 or COM1-COM8, it names several ports\n"
+      "  --all           every port whose device is present (as 'tavrel-cli ports' shows)\n"
+      "  --jobs N        with several ports, at most N runs at once (default: all at once)\n" +
       std::string(deviceAllowed
                       ? "  --device PATH   the serial device itself instead of a port, e.g.\n"
                         "                  /dev/ttyUSB0 or /dev/serial/by-id/...\n"
                       : "");
-  const std::string where = deviceAllowed ? "(--port P | --device PATH)" : "--port P";
+  const std::string where =
+      deviceAllowed ? "(--port P... | --all | --device PATH)" : "(--port P... | --all)";
+  const std::string many =
+      "\n"
+      "Several ports (--port given more than once, a range, or --all) run all at once, each on\n"
+      "its own, so the whole takes about as long as the slowest port. Standard output has one\n"
+      "line per port, in port order, e.g. \"COM3: 9600 8 None 1\" or \"COM5: cannot open: ...\";\n"
+      "--json prints an array of the single-port objects; the exit status is the largest of\n"
+      "the ports' own (0, 1, 3, 4), and Ctrl+C stops every run.\n";
   const std::string scans =
       "  --full          the full scan: every setting in table order (110 baud first), five\n"
       "                  probes each; slower, and the one the windows run by default\n"
       "  --forget        forget the settings remembered for this port before the scan\n";
   const std::string common =
       "  --json          print one JSON object on standard output instead: outcome, settings,\n"
-      "                  port, device and seconds taken\n"
+      "                  port, device and seconds taken (several ports: an array of them)\n"
       "  --quiet, -q     no progress on standard error (shown only on a terminal anyway)\n"
       "  --help, -h      show this text\n";
   const std::string exits =
@@ -360,7 +423,7 @@ std::string HelpText(Command command, bool deviceAllowed) {
   switch (command) {
     case Command::Detect:
       return "Usage: tavrel-cli detect " + where +
-             " [--full] [--forget] [--json] [--quiet]\n"
+             " [--full] [--forget] [--jobs N] [--json] [--quiet]\n"
              "\n"
              "Sends a probe to the receiver at each of the 54 line settings in turn until it\n"
              "answers, and prints the settings it answered at as BAUD DATA PARITY STOP, e.g.\n"
@@ -370,11 +433,11 @@ std::string HelpText(Command command, bool deviceAllowed) {
              "needs; --full tries them in table order, five probes each. The settings found are\n"
              "remembered for the port in remembered-settings beside the ports folder.\n"
              "\n" +
-             portLines + scans + common + exits;
+             portLines + scans + common + many + exits;
     case Command::Set:
       return "Usage: tavrel-cli set " + where +
              " --baud N --parity P --stop N [--data 8]\n"
-             "                      [--full] [--forget] [--json] [--quiet]\n"
+             "                      [--full] [--forget] [--jobs N] [--json] [--quiet]\n"
              "\n"
              "Finds the receiver as detect does, sends it the new settings, switches the port to\n"
              "them and confirms that the receiver answers there. Prints the settings it now\n"
@@ -382,7 +445,8 @@ std::string HelpText(Command command, bool deviceAllowed) {
              "\n" +
              portLines + "  --baud N        " + BaudList() + "\n  --parity P      " + ParityList() +
              " (any case)\n  --stop N        " + StopList() + "\n  --data N        " + DataList() +
-             " (the only choice; may be left out)\n" + scans + common + exits;
+             " (the only choice; may be left out)\n" + scans + common + many +
+             "With several ports, each receiver found is set and confirmed on its own.\n" + exits;
     case Command::Ports:
       return std::string(
                  "Usage: tavrel-cli ports [--json]\n"

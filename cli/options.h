@@ -18,7 +18,15 @@ struct Options {
   Command command = Command::Help;
   // Help: the command whose help was asked for (Detect, Set, Ports), or Help for the program's.
   Command helpFor = Command::Help;
-  int comNumber = 0;                    // --port; 0 when --device names the device instead
+  int comNumber = 0;  // --port; 0 when --device names the device instead
+  // Every port that --port named, in port order, each once (comNumber is the first).
+  std::vector<int> comNumbers;
+  // --all: every port whose device is present (found when the run starts).
+  bool all = false;
+  // The ports are reported as a set, one line or JSON object each: --all, a range, or --port
+  // given more than once. A single --port P reports as a single port.
+  bool manyPorts = false;
+  int jobs = 0;                         // --jobs: at most this many runs at once; 0: no limit
   std::string device;                   // --device
   LineSettings chosen = kNothingFound;  // set: indices into the settings tables
   bool json = false;
@@ -39,6 +47,13 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool deviceAl
 
 // "COM3", "COM 3", "com3", "3" (1..20): the number, or 0 when the text names no such port.
 int ParsePortText(const std::string& text);
+
+// A port or a range of ports: "3", "COM3", "1-8", "COM1-COM8", "com 1-com 8". Sets first and
+// last (equal for one port); false when the text is neither, or the range runs downward.
+bool ParsePortRange(const std::string& text, int* first, int* last);
+
+// The largest value --jobs takes: as many runs as the serial library has ports.
+inline constexpr int kMaxJobs = 40;
 
 // Index into BaudRateTable / ParityCodeTable / StopBitsTable / DataBitsTable, or -1.
 int ParseBaud(const std::string& text);

@@ -15,6 +15,10 @@ extern const bool kDeviceOptionAvailable;
 
 bool StderrIsTerminal();
 
+// Whether standard error, a terminal, takes the cursor moves (ANSI escapes) with which several
+// progress lines are redrawn in place; on Windows this turns them on for the console.
+bool StderrTakesCursorMoves();
+
 // While it lives, Ctrl+C (and on POSIX SIGTERM and SIGHUP) cancels `token` instead of ending
 // the process, so that the run stops cleanly and closes its port. The OS's handler only wakes a
 // thread of this watch; that thread calls Cancel.

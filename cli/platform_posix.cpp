@@ -16,6 +16,8 @@ const bool kDeviceOptionAvailable = true;
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+bool StderrTakesCursorMoves() { return true; }
+
 namespace {
 
 constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};

@@ -7,7 +7,6 @@
 #include "detector/failure_text.h"
 #include "detector/scan_pace.h"
 #include "link/port_config.h"
-#include "link/receiver_flag.h"
 
 const char* const kOpenFailedText = "Could not open selected comm port.";
 const char* const kPortLostText = "The selected comm port was lost during the run.";
@@ -67,11 +66,11 @@ void CancelToken::Reset() {
 
 // ---------------------------------------------------------------------------------------------
 
-Detector::Detector(ReceiverPort& port) : port_(port) { BindReceiverFound(&ReceiverFound); }
+Detector::Detector(ReceiverPort& port) : port_(port) { port_.BindReceiverFound(&ReceiverFound); }
 
 Detector::~Detector() {
-  // Leave a later detector's binding alone.
-  if (BoundReceiverFound() == &ReceiverFound) BindReceiverFound(nullptr);
+  // Leave the binding of a later detector on the same port alone.
+  if (port_.BoundReceiverFound() == &ReceiverFound) port_.BindReceiverFound(nullptr);
 }
 
 bool Detector::Pause(int milliseconds, const CancelToken* cancel) {

@@ -17,7 +17,9 @@
 
 class Detector {
  public:
-  // Binds ReceiverFound as the flag that the probe-reply handler sets.
+  // Binds ReceiverFound as the flag that a probe reply on this port sets. Each Detector has its
+  // own flag, and each port object its own link, so detectors on separate port objects run side
+  // by side on separate threads.
   explicit Detector(ReceiverPort& port);
   ~Detector();
   Detector(const Detector&) = delete;

@@ -1,4 +1,4 @@
-// ReceiverPort over the real link record and serial library, with real sleeps.
+// ReceiverPort over its own link record and the serial library, with real sleeps.
 #include <chrono>
 #include <thread>
 
@@ -6,6 +6,7 @@
 #include "detector/run.h"
 #include "link/packet_link.h"
 #include "link/port_config.h"
+#include "link/receiver_flag.h"
 #include "serial/serial.h"
 
 namespace {
@@ -14,47 +15,59 @@ namespace {
 constexpr std::int32_t kReceiverPortMode = kPortBuffered;
 constexpr std::int32_t kReceiverBufferSize = 4096;
 
-class LivePort final : public ReceiverPort {
- public:
-  bool OpenLink(PortNumber port, std::int32_t baudRate, std::int32_t dataBits, std::uint8_t parity,
-                std::uint8_t stopBits) override {
-    return PacketLinkOpen(&ReceiverLink, port, baudRate, dataBits, parity, stopBits);
-  }
-  bool Configure(PortNumber port, std::int32_t baudRate, std::int32_t parity, std::int32_t dataBits,
-                 std::int32_t stopBits) override {
-    return SerialConfigure(port, kReceiverPortMode, kReceiverBufferSize, baudRate, parity, dataBits,
-                           stopBits);
-  }
-  bool PurgeRx(PortNumber port) override { return SerialPurgeRx(port); }
-  void TxSettle(PortNumber port) override { SerialTxSettle(port); }
-  void SendProbe() override { ::SendProbe(); }
-  void SendPortConfig(const PortConfigRequest& request) override { ::SendPortConfig(&request); }
-  void Poll() override { PacketLinkPoll(&ReceiverLink, OnPacket); }
-  bool Wait(int milliseconds, const CancelToken* cancel) override {
-    if (cancel != nullptr) return !cancel->SleepFor(milliseconds);
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    return true;
-  }
-  std::int64_t NowMs() override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  std::int32_t TxPendingMs(PortNumber port) override { return SerialTxPendingMs(port); }
-  std::int32_t TxIdleMs(PortNumber port) override { return SerialTxIdleMs(port); }
-  std::int32_t RxIdleMs(PortNumber port) override { return SerialRxIdleMs(port); }
-  std::int32_t RxLatencyMs(PortNumber port) override { return SerialRxLatencyMs(port); }
-  bool Lost(PortNumber port) override { return SerialDeviceLost(port); }
-  SerialFailure LastFailure(PortNumber port) override { return SerialLastFailure(port); }
-  void Abandon(PortNumber port) override {
-    SerialPurgeTx(port);
-    SerialClose(port);
-  }
-};
-
 }  // namespace
 
-ReceiverPort& LiveReceiverPort() {
-  static LivePort port;
-  return port;
+LiveReceiverPort::LiveReceiverPort() = default;
+
+void LiveReceiverPort::BindReceiverFound(std::uint8_t* flag) {
+  ::BindReceiverFound(&ReceiverLink, flag);
+}
+
+std::uint8_t* LiveReceiverPort::BoundReceiverFound() { return ::BoundReceiverFound(&ReceiverLink); }
+
+bool LiveReceiverPort::OpenLink(PortNumber port, std::int32_t baudRate, std::int32_t dataBits,
+                                std::uint8_t parity, std::uint8_t stopBits) {
+  return PacketLinkOpen(&ReceiverLink, port, baudRate, dataBits, parity, stopBits);
+}
+
+bool LiveReceiverPort::Configure(PortNumber port, std::int32_t baudRate, std::int32_t parity,
+                                 std::int32_t dataBits, std::int32_t stopBits) {
+  return SerialConfigure(port, kReceiverPortMode, kReceiverBufferSize, baudRate, parity, dataBits,
+                         stopBits);
+}
+
+bool LiveReceiverPort::PurgeRx(PortNumber port) { return SerialPurgeRx(port); }
+
+void LiveReceiverPort::TxSettle(PortNumber port) { SerialTxSettle(port); }
+
+void LiveReceiverPort::SendProbe() { ::SendProbe(&ReceiverLink); }
+
+void LiveReceiverPort::SendPortConfig(const PortConfigRequest& request) {
+  ::SendPortConfig(&request, &ReceiverLink);
+}
+
+void LiveReceiverPort::Poll() { PacketLinkPoll(&ReceiverLink, OnPacket); }
+
+bool LiveReceiverPort::Wait(int milliseconds, const CancelToken* cancel) {
+  if (cancel != nullptr) return !cancel->SleepFor(milliseconds);
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  return true;
+}
+
+std::int64_t LiveReceiverPort::NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int32_t LiveReceiverPort::TxPendingMs(PortNumber port) { return SerialTxPendingMs(port); }
+std::int32_t LiveReceiverPort::TxIdleMs(PortNumber port) { return SerialTxIdleMs(port); }
+std::int32_t LiveReceiverPort::RxIdleMs(PortNumber port) { return SerialRxIdleMs(port); }
+std::int32_t LiveReceiverPort::RxLatencyMs(PortNumber port) { return SerialRxLatencyMs(port); }
+bool LiveReceiverPort::Lost(PortNumber port) { return SerialDeviceLost(port); }
+SerialFailure LiveReceiverPort::LastFailure(PortNumber port) { return SerialLastFailure(port); }
+
+void LiveReceiverPort::Abandon(PortNumber port) {
+  SerialPurgeTx(port);
+  SerialClose(port);
 }

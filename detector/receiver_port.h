@@ -1,10 +1,12 @@
 // The operations of the serial library and the packet link that the detector calls, and the
-// blocking waits it makes, behind one interface: the real one goes to ReceiverLink and the
-// serial library; tests substitute a fake with a clock of its own that skips the waits.
+// blocking waits it makes, behind one interface: the real one (LiveReceiverPort) goes to a link
+// record of its own and the serial library; tests substitute a fake with a clock of its own
+// that skips the waits. A port object serves one run at a time; runs side by side each have one.
 #pragma once
 
 #include <cstdint>
 
+#include "link/packet_link.h"
 #include "link/port_config.h"
 #include "serial/serial.h"
 
@@ -14,6 +16,11 @@ class ReceiverPort {
  public:
   virtual ~ReceiverPort() = default;
 
+  // The flag that a probe reply on this port's link sets: the ReceiverFound of the Detector
+  // that runs on it (nullptr: none).
+  virtual void BindReceiverFound(std::uint8_t* flag) = 0;
+  virtual std::uint8_t* BoundReceiverFound() = 0;
+
   virtual bool OpenLink(PortNumber port, std::int32_t baudRate, std::int32_t dataBits,
                         std::uint8_t parity, std::uint8_t stopBits) = 0;
   virtual bool Configure(PortNumber port, std::int32_t baudRate, std::int32_t parity,
@@ -22,7 +29,7 @@ class ReceiverPort {
   virtual void TxSettle(PortNumber port) = 0;
   virtual void SendProbe() = 0;
   virtual void SendPortConfig(const PortConfigRequest& request) = 0;
-  virtual void Poll() = 0;  // PacketLinkPoll(ReceiverLink, OnPacket)
+  virtual void Poll() = 0;  // PacketLinkPoll(&ReceiverLink, OnPacket) on its own link
   // Sleeps; false, as soon as it is cancelled, when cancel is given and gets cancelled.
   virtual bool Wait(int milliseconds, const CancelToken* cancel) = 0;
   // A steady clock in milliseconds (any origin).
@@ -41,13 +48,46 @@ class ReceiverPort {
   virtual void Abandon(PortNumber port) = 0;
 };
 
-// The real thing: ReceiverLink over the serial library, with real sleeps.
-ReceiverPort& LiveReceiverPort();
+// The real thing: its own ReceiverLink over the serial library, with real sleeps. One per run
+// that goes on at the same time: each owns the link state of its port.
+class LiveReceiverPort final : public ReceiverPort {
+ public:
+  LiveReceiverPort();
+  LiveReceiverPort(const LiveReceiverPort&) = delete;
+  LiveReceiverPort& operator=(const LiveReceiverPort&) = delete;
+
+  void BindReceiverFound(std::uint8_t* flag) override;
+  std::uint8_t* BoundReceiverFound() override;
+  bool OpenLink(PortNumber port, std::int32_t baudRate, std::int32_t dataBits, std::uint8_t parity,
+                std::uint8_t stopBits) override;
+  bool Configure(PortNumber port, std::int32_t baudRate, std::int32_t parity, std::int32_t dataBits,
+                 std::int32_t stopBits) override;
+  bool PurgeRx(PortNumber port) override;
+  void TxSettle(PortNumber port) override;
+  void SendProbe() override;
+  void SendPortConfig(const PortConfigRequest& request) override;
+  void Poll() override;
+  bool Wait(int milliseconds, const CancelToken* cancel) override;
+  std::int64_t NowMs() override;
+  std::int32_t TxPendingMs(PortNumber port) override;
+  std::int32_t TxIdleMs(PortNumber port) override;
+  std::int32_t RxIdleMs(PortNumber port) override;
+  std::int32_t RxLatencyMs(PortNumber port) override;
+  bool Lost(PortNumber port) override;
+  SerialFailure LastFailure(PortNumber port) override;
+  void Abandon(PortNumber port) override;
+
+  // The link record of this port's runs.
+  PacketLink ReceiverLink{};
+};
 
 // Passes every call on to another port; a subclass overrides the calls it wants to watch.
 class ForwardingReceiverPort : public ReceiverPort {
  public:
   explicit ForwardingReceiverPort(ReceiverPort& inner) : inner_(inner) {}
+
+  void BindReceiverFound(std::uint8_t* flag) override { inner_.BindReceiverFound(flag); }
+  std::uint8_t* BoundReceiverFound() override { return inner_.BoundReceiverFound(); }
 
   bool OpenLink(PortNumber port, std::int32_t baudRate, std::int32_t dataBits, std::uint8_t parity,
                 std::uint8_t stopBits) override {

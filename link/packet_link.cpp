@@ -1,6 +1,5 @@
 #include "link/packet_link.h"
 
-#include "link/receiver_flag.h"
 #include "serial/serial.h"
 
 namespace {
@@ -10,8 +9,6 @@ constexpr std::int32_t kLinkPortBufferSize = 4096;
 // The serial library addresses ports by an 8-bit number; the link keeps a wider field.
 PortNumber LinkPort(std::int32_t port) { return static_cast<PortNumber>(port); }
 }  // namespace
-
-PacketLink ReceiverLink{};
 
 bool PacketLinkOpen(PacketLink* link, std::int32_t port, std::int32_t baudRate,
                     std::int32_t dataBits, std::uint8_t parity, std::uint8_t stopBits) {
@@ -156,23 +153,23 @@ void PacketLinkSend(std::int32_t length, const std::uint8_t* bytes, PacketLink* 
   if (size > 0) SerialFlushTx(port);
 }
 
-void SendProbe() {
+void SendProbe(PacketLink* link) {
   const std::uint8_t probe[1] = {kProbeId};
-  PacketLinkSend(1, probe, &ReceiverLink);
+  PacketLinkSend(1, probe, link);
 }
 
 void OnPacket(PacketLink* link) {
   if (link->PacketId == kProbeReplyId) {
-    OnProbeReply(link->Body, link->PacketLength);
+    OnProbeReply(link, link->Body, link->PacketLength);
   }
 }
 
-void OnProbeReply(const std::uint8_t* /*body*/, std::uint32_t length) {
+void OnProbeReply(PacketLink* link, const std::uint8_t* /*body*/, std::uint32_t length) {
   // Only the length is checked; the reply's content means nothing to detection.
   if (length != kProbeReplyLength) {
     return;
   }
-  if (std::uint8_t* flag = BoundReceiverFound(); flag != nullptr) {
-    *flag = 1;
+  if (link->ProbeReplied != nullptr) {
+    link->ProbeReplied(link->Owner);
   }
 }

@@ -1,6 +1,7 @@
 // Framed packets over one buffered serial port: DLE stuffing with a DLE ETX trailer on the
-// way out, a byte-at-a-time decoder on the way in. One link record, ReceiverLink, for the
-// whole run; it is only ever touched by the user interface thread.
+// way out, a byte-at-a-time decoder on the way in. A link record belongs to one run on one port
+// (the run's ReceiverLink) and is touched by that run's thread alone; runs on other ports have
+// records of their own, so any number of them can work side by side.
 #pragma once
 
 #include <cstdint>
@@ -32,12 +33,15 @@ struct PacketLink {
   std::int32_t FrameSpoiled;
   // 1 when the unpaired DLE of DleSeen arrived with a line error.
   std::int32_t DleErrored;
+  // Who the link works for: OnProbeReply calls ProbeReplied(Owner). A handler is given only the
+  // link, so this is how a reply reaches the run that owns the link (its ReceiverFound) without
+  // anything global; null leaves a reply unheard. PacketLinkOpen keeps both.
+  void* Owner;
+  void (*ProbeReplied)(void* owner);
 };
 
 // Called once per decoded packet; PacketId, PacketLength and Body are valid during the call.
 using PacketHandler = void (*)(PacketLink* link);
-
-extern PacketLink ReceiverLink;
 
 // Resets the decoder counters (not PacketId) and opens the port buffered with 4096-byte
 // buffers. Note the order: data bits before parity here, after it in SerialOpen.
@@ -67,6 +71,9 @@ std::uint16_t ReadChunk(std::uint8_t* buffer, std::uint16_t maxCount, std::int32
 // spoiled packet completes silently), else 0.
 int DecodeByte(PacketLink* link);
 
-void SendProbe();
+// The probe (ID 0x1F, no body), framed and queued on the link's port.
+void SendProbe(PacketLink* link);
+// The PacketHandler of the scan and the set: passes a probe reply on to OnProbeReply.
 void OnPacket(PacketLink* link);
-void OnProbeReply(const std::uint8_t* body, std::uint32_t length);
+// A reply of the right length tells the link's owner (ProbeReplied); any other does nothing.
+void OnProbeReply(PacketLink* link, const std::uint8_t* body, std::uint32_t length);

@@ -18,11 +18,11 @@ void BuildPortConfigPacket(const PortConfigRequest& request,
   packet[10] = 0x00;
 }
 
-void SendPortConfig(const PortConfigRequest* request) {
-  if (request == nullptr) {
+void SendPortConfig(const PortConfigRequest* request, PacketLink* link) {
+  if (request == nullptr || link == nullptr) {
     return;
   }
   std::uint8_t packet[kPortConfigPacketLength];
   BuildPortConfigPacket(*request, packet);
-  PacketLinkSend(kPortConfigPacketLength, packet, &ReceiverLink);
+  PacketLinkSend(kPortConfigPacketLength, packet, link);
 }

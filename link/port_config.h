@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+struct PacketLink;
+
 inline constexpr std::uint8_t kPortConfigId = 0xBC;
 inline constexpr int kPortConfigPacketLength = 11;
 
@@ -20,5 +22,5 @@ struct PortConfigRequest {
 void BuildPortConfigPacket(const PortConfigRequest& request,
                            std::uint8_t packet[kPortConfigPacketLength]);
 
-// Frames and queues the packet on ReceiverLink.
-void SendPortConfig(const PortConfigRequest* request);
+// Frames and queues the packet on the link's port.
+void SendPortConfig(const PortConfigRequest* request, PacketLink* link);

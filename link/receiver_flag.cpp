@@ -1,10 +1,16 @@
 #include "link/receiver_flag.h"
 
+#include "link/packet_link.h"
+
 namespace {
-// Set only from the user interface thread, like everything else in the link.
-std::uint8_t* receiverFound = nullptr;
+void SetFlag(void* flag) { *static_cast<std::uint8_t*>(flag) = 1; }
 }  // namespace
 
-void BindReceiverFound(std::uint8_t* flag) { receiverFound = flag; }
+void BindReceiverFound(PacketLink* link, std::uint8_t* flag) {
+  link->Owner = flag;
+  link->ProbeReplied = flag != nullptr ? SetFlag : nullptr;
+}
 
-std::uint8_t* BoundReceiverFound() { return receiverFound; }
+std::uint8_t* BoundReceiverFound(const PacketLink* link) {
+  return link->ProbeReplied == SetFlag ? static_cast<std::uint8_t*>(link->Owner) : nullptr;
+}

@@ -1,9 +1,13 @@
-// Where the probe-reply handler finds the detector's ReceiverFound flag. The detector owns
-// the flag and binds its address here, so the link sets the very byte the scan tests without
-// depending on the detector or on the windows.
+// The simplest owner of a link: a flag that a probe reply sets. The detector's run binds its
+// ReceiverFound to its own link this way, so the reply handler sets the very byte that run
+// tests, and a run on another port, with a link of its own, never sees it.
 #pragma once
 
 #include <cstdint>
 
-void BindReceiverFound(std::uint8_t* flag);  // nullptr unbinds
-std::uint8_t* BoundReceiverFound();
+struct PacketLink;
+
+// Makes a probe reply on `link` set *flag to 1; nullptr unbinds.
+void BindReceiverFound(PacketLink* link, std::uint8_t* flag);
+// The flag bound to `link`, or nullptr when none is (or the link has another kind of owner).
+std::uint8_t* BoundReceiverFound(const PacketLink* link);

@@ -9,8 +9,10 @@
 
 int main(int argc, char** argv) {
   TavrelApplication app(argc, argv);
-  const int result = GuardedRun([&app] {
-    CreateForms(LiveReceiverPort());
+  // The window runs one port at a time, through this one port object, for the whole program.
+  LiveReceiverPort port;
+  const int result = GuardedRun([&app, &port] {
+    CreateForms(port);
     CentreOnScreen(Form_Main);
     Form_Main->show();
     app.exec();

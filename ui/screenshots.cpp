@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_folder = QString::fromLocal8Bit(argv[1]);
-  CreateForms(LiveReceiverPort());
+  LiveReceiverPort livePort;
+  CreateForms(livePort);
 
   // A receiver on COM 1 that never answers, so that the scan goes on until it is stopped.
   sim::Options silent;

@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     windows.items[2] = Index(argv[6], kParityTextBase, kParityCount);
     windows.items[3] = Index(argv[7], kStopBitsTextBase, kStopBitsCount);
   }
-  DetectorController controller(windows, LiveReceiverPort());
+  LiveReceiverPort port;
+  DetectorController controller(windows, port);
   const char* scan = std::getenv("COVERAGE_SCAN");
   const bool quick = scan != nullptr && std::strcmp(scan, "quick") == 0;
   const auto t0 = std::chrono::steady_clock::now();

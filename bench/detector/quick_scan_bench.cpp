@@ -1,7 +1,8 @@
 // Figures of the quick scan, each beside its floor: the time the wire and the serial library's
 // fixed waits leave no way around, from the start of the run to its outcome.
 //   - a receiver at 9600 None 8 1 with nothing remembered (the quick order's first combination),
-//   - a receiver at the settings remembered for its port (2400 Even 8 1, 110 None 8 1),
+//   - a receiver at the settings remembered for its port (2400 Even 8 1 on the in-process line,
+//     2400 None 8 1 over a pty, which cannot hold parity; 110 None 8 1),
 //   - a silent port: the whole quick pass,
 //   - over ser2net with 50 ms added each way, a receiver at 38400 Even 8 1 (pty build only).
 // Built twice: over a pseudo-terminal to the simulator (quick_scan_bench) and over the in-process
@@ -135,7 +136,8 @@ double RunOnce(const ScanPlan& plan, sim::LineSettings at, bool silent, bool via
   test_support::TempConfigDir config;
   std::optional<Receiver> receiver = Start(config, at, silent, viaSer2net, delayMs);
   if (!receiver) return -1;
-  Detector detector(LiveReceiverPort());
+  LiveReceiverPort port;
+  Detector detector(port);
   RunRequest request;
   request.port = kCom;
   request.plan = plan;
@@ -183,9 +185,19 @@ int main() {
   ok = Figure("found_9600_none_nothing_remembered", 5, QuickScanPlan(),
               {9600, sim::Parity::None, 8, 1}, false, FoundFirstFloorMs(at9600)) &&
        ok;
+#ifdef TAVREL_BENCH_LINE
   ok = Figure("found_at_remembered_2400_even", 3, QuickScanPlan(at2400Even),
               {2400, sim::Parity::Even, 8, 1}, false, FoundFirstFloorMs(at2400Even)) &&
        ok;
+#else
+  // A pseudo-terminal cannot hold parity (the kernel drops it, and a second request for it is
+  // refused), so over a pty the remembered settings are 2400 None 8 1.
+  const LineSettings at2400None{4, 0, 0, 0};
+  ok = Figure("found_at_remembered_2400_none", 3, QuickScanPlan(at2400None),
+              {2400, sim::Parity::None, 8, 1}, false, FoundFirstFloorMs(at2400None)) &&
+       ok;
+  (void)at2400Even;
+#endif
   ok = Figure("found_at_remembered_110_none", 3, QuickScanPlan(at110),
               {110, sim::Parity::None, 8, 1}, false, FoundFirstFloorMs(at110)) &&
        ok;

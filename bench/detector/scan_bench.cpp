@@ -145,11 +145,16 @@ void BenchWindows::ShowResults() {
   cpuAtResults = ProcessCpuSeconds();
 }
 
+// A live port of its own, made before the forwarding port that wraps it.
+struct OwnLivePort {
+  LiveReceiverPort live;
+};
+
 // The live port, with the open marked so that its allocations are told apart.
-class MarkedPort : public ForwardingReceiverPort {
+class MarkedPort : private OwnLivePort, public ForwardingReceiverPort {
  public:
   // The marks are reserved up front so that taking them counts no allocation of the scan's.
-  MarkedPort() : ForwardingReceiverPort(LiveReceiverPort()) { starts.reserve(64); }
+  MarkedPort() : ForwardingReceiverPort(live) { starts.reserve(64); }
   // When each combination began (its Configure), with its settings.
   struct Start {
     std::chrono::steady_clock::time_point at;

@@ -21,6 +21,9 @@
 
 namespace {
 
+// The link record of this file's runs, one port at a time.
+PacketLink ReceiverLink{};
+
 // What a port carries during detection and reconfiguration: probes, probe replies (one with a
 // stuffed DLE in the body), configuration packets, and the odd burst of line noise.
 std::vector<std::uint8_t> RealisticStream(std::size_t size) {

@@ -74,7 +74,8 @@ bool Measure(const std::string& way, int delayMs) {
     e2e::MapComToUrl(config.path(), kCom, url);
   }
 
-  Detector detector(LiveReceiverPort());
+  LiveReceiverPort port;
+  Detector detector(port);
   SetWatch watch;
   RunRequest request;
   request.port = kCom;

@@ -773,14 +773,14 @@ TEST(ReceiverFoundBinding, ReplyHandlerSetsTheControllersOwnFlag) {
   FakeReceiverPort port;
   {
     DetectorController controller(windows, port);
-    EXPECT_EQ(BoundReceiverFound(), &controller.ReceiverFound);
+    EXPECT_EQ(port.BoundReceiverFound(), &controller.ReceiverFound);
     const std::uint8_t body[11] = {};
-    OnProbeReply(body, 9);
+    OnProbeReply(port.Link(), body, 9);
     EXPECT_EQ(controller.ReceiverFound, 0);
-    OnProbeReply(body, 10);
+    OnProbeReply(port.Link(), body, 10);
     EXPECT_EQ(controller.ReceiverFound, 1);
   }
-  EXPECT_EQ(BoundReceiverFound(), nullptr);
+  EXPECT_EQ(port.BoundReceiverFound(), nullptr);
 }
 
 TEST(ReceiverFoundBinding, DestroyingAnOlderControllerKeepsTheNewerBinding) {
@@ -789,7 +789,21 @@ TEST(ReceiverFoundBinding, DestroyingAnOlderControllerKeepsTheNewerBinding) {
   auto older = std::make_unique<DetectorController>(windows, port);
   DetectorController newer(windows, port);
   older.reset();
-  EXPECT_EQ(BoundReceiverFound(), &newer.ReceiverFound);
+  EXPECT_EQ(port.BoundReceiverFound(), &newer.ReceiverFound);
+}
+
+TEST(ReceiverFoundBinding, DetectorsOnTwoPortsKeepTheirOwnFlags) {
+  // Two runs side by side: a reply on one port is that run's alone, whichever was made last.
+  FakeReceiverPort first;
+  FakeReceiverPort second;
+  Detector one(first);
+  Detector two(second);
+  EXPECT_EQ(first.BoundReceiverFound(), &one.ReceiverFound);
+  EXPECT_EQ(second.BoundReceiverFound(), &two.ReceiverFound);
+  const std::uint8_t body[10] = {};
+  OnProbeReply(first.Link(), body, 10);
+  EXPECT_EQ(one.ReceiverFound, 1);
+  EXPECT_EQ(two.ReceiverFound, 0);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "link/receiver_flag.h"
+
 std::string Describe(const PortCall& call) {
   static const char* const names[] = {"Open",     "Configure", "PurgeRx",
                                       "TxSettle", "SendProbe", "SendPortConfig",
@@ -95,6 +97,10 @@ bool FakeReceiverPort::PurgeRx(PortNumber port) {
 void FakeReceiverPort::TxSettle(PortNumber port) {
   calls.push_back({PortCall::TxSettle, port, {}});
 }
+
+void FakeReceiverPort::BindReceiverFound(std::uint8_t* flag) { ::BindReceiverFound(&link_, flag); }
+
+std::uint8_t* FakeReceiverPort::BoundReceiverFound() { return ::BoundReceiverFound(&link_); }
 
 void FakeReceiverPort::SendProbe() {
   calls.push_back({PortCall::SendProbe, link_.Port, {}});

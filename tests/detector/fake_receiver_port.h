@@ -91,6 +91,8 @@ class FakeReceiverPort : public ReceiverPort {
 
   std::vector<PortCall> calls;
 
+  void BindReceiverFound(std::uint8_t* flag) override;
+  std::uint8_t* BoundReceiverFound() override;
   bool OpenLink(PortNumber port, std::int32_t baudRate, std::int32_t dataBits, std::uint8_t parity,
                 std::uint8_t stopBits) override;
   bool Configure(PortNumber port, std::int32_t baudRate, std::int32_t parity, std::int32_t dataBits,
@@ -118,6 +120,8 @@ class FakeReceiverPort : public ReceiverPort {
   const std::vector<SentByte>& Sent() const { return sent_; }
   // Configures made while bytes were still on their way out (each a fault of the caller).
   int configuresWhileSending = 0;
+  // The fake's own link record, as a live port has one.
+  PacketLink* Link() { return &link_; }
 
  private:
   void Queue(const std::vector<std::uint8_t>& frame);

@@ -17,10 +17,15 @@
 
 namespace e2e {
 
+// A live port of its own, made before the forwarding port that wraps it.
+struct OwnLivePort {
+  LiveReceiverPort live_;
+};
+
 // The live port, noting the line settings in force at each probe the tool hands to it.
-class ProbeNotingPort : public ForwardingReceiverPort {
+class ProbeNotingPort : private OwnLivePort, public ForwardingReceiverPort {
  public:
-  ProbeNotingPort() : ForwardingReceiverPort(LiveReceiverPort()) {}
+  ProbeNotingPort() : ForwardingReceiverPort(live_) {}
   std::vector<std::string> probes;  // "9600 None 8 1" per probe, in order
   std::size_t probesBeforePortConfig = 0;
 
@@ -35,7 +40,6 @@ class ProbeNotingPort : public ForwardingReceiverPort {
   }
 
  private:
-  ReceiverPort& live_ = LiveReceiverPort();
   std::string line_;
 };
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -99,6 +100,11 @@ std::string Ser2net::Program() {
 }
 
 std::unique_ptr<Ser2net> Ser2net::Start(const std::string& device, std::string* error) {
+  return StartMany({device}, error);
+}
+
+std::unique_ptr<Ser2net> Ser2net::StartMany(const std::vector<std::string>& devices,
+                                            std::string* error) {
   const std::string program = Program();
   if (program.empty()) {
     *error = "ser2net is not installed (scripts/deps.sh test installs it)";
@@ -115,10 +121,23 @@ std::unique_ptr<Ser2net> Ser2net::Start(const std::string& device, std::string* 
   const std::string log = server->dir_ + "/ser2net.log";
 
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    server->port_ = FreePort();
-    std::ofstream(config) << "%YAML 1.1\n---\nconnection: &tavrel\n"
-                          << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << server->port_ << "\n"
-                          << "  connector: serialdev," << device << ",9600n81,local\n";
+    server->ports_.clear();
+    {
+      std::ofstream out(config);
+      out << "%YAML 1.1\n---\n";
+      for (std::size_t i = 0; i < devices.size(); ++i) {
+        // Ports that were free a moment ago, each told apart from those taken before it.
+        std::uint16_t port = 0;
+        do {
+          port = FreePort();
+        } while (std::find(server->ports_.begin(), server->ports_.end(), port) !=
+                 server->ports_.end());
+        server->ports_.push_back(port);
+        out << "connection: &tavrel" << i << "\n"
+            << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port << "\n"
+            << "  connector: serialdev," << devices[i] << ",9600n81,local\n";
+      }
+    }
     // In the foreground (-n), without UUCP locks (-u) or a pid file, logging to its file.
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
@@ -141,7 +160,8 @@ std::unique_ptr<Ser2net> Ser2net::Start(const std::string& device, std::string* 
     const Clock::time_point until = Clock::now() + kStartWait;
     bool exited = false;
     while (Clock::now() < until) {
-      const bool listening = Listening(server->port_);
+      bool listening = true;
+      for (std::uint16_t port : server->ports_) listening = listening && Listening(port);
       // A ser2net that could not take the port ends at once; one that still runs a moment after
       // the port is seen listening is the one listening there.
       if (listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));

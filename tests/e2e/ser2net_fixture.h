@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace e2e {
 
@@ -29,13 +30,18 @@ class Ser2net {
   // Serves `device` (at 9600n81 until a client sets it) on a free port of 127.0.0.1, and returns
   // once it listens. nullptr with *error set when it cannot be started.
   static std::unique_ptr<Ser2net> Start(const std::string& device, std::string* error);
+  // One instance serving each of `devices` on a free port of its own (port(i), Url(i)).
+  static std::unique_ptr<Ser2net> StartMany(const std::vector<std::string>& devices,
+                                            std::string* error);
 
   ~Ser2net();  // stops it (SIGTERM, then SIGKILL) and removes its files
   Ser2net(const Ser2net&) = delete;
   Ser2net& operator=(const Ser2net&) = delete;
 
-  std::uint16_t port() const { return port_; }
-  std::string Url() const { return LoopbackUrl(port_); }
+  std::uint16_t port() const { return ports_.front(); }
+  std::string Url() const { return LoopbackUrl(ports_.front()); }
+  std::uint16_t port(std::size_t i) const { return ports_.at(i); }
+  std::string Url(std::size_t i) const { return LoopbackUrl(ports_.at(i)); }
   // Kills it at once, as when a server machine goes away: its connections drop.
   void Kill();
   // What it printed (its log).
@@ -46,7 +52,7 @@ class Ser2net {
   void Stop(int signal);
 
   pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
+  std::vector<std::uint16_t> ports_;
   std::string dir_;
 };
 

@@ -68,7 +68,10 @@ void RoundTrip(const std::uint8_t* packet, std::size_t size) {
   }
   Check(frameSize == static_cast<std::int32_t>(size + dles + 3));
   // A frame is recognised from any state but a pending DLE, whatever went before it.
-  if (link.DleSeen != 0) std::memset(&link, 0, sizeof link);
+  if (link.DleSeen != 0) {
+    std::memset(&link, 0, sizeof link);
+    BindReceiverFound(&link, &found);
+  }
   Check(DecodeChunk(frame, static_cast<std::uint32_t>(frameSize)) == 1);
   Check(link.PacketId == packet[0]);
   Check(link.PacketLength == size - 1);
@@ -80,7 +83,7 @@ void RoundTrip(const std::uint8_t* packet, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::memset(&link, 0, sizeof link);
-  BindReceiverFound(&found);
+  BindReceiverFound(&link, &found);
 
   std::size_t pos = 0;
   while (pos < size) {
@@ -92,6 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   RoundTrip(data, size);
-  BindReceiverFound(nullptr);
+  BindReceiverFound(&link, nullptr);
   return 0;
 }

@@ -345,9 +345,9 @@ class ProbeReplyTest : public DecoderTest, public ::testing::WithParamInterface<
   void SetUp() override {
     DecoderTest::SetUp();
     flag = 0;
-    BindReceiverFound(&flag);
+    BindReceiverFound(&link, &flag);
   }
-  void TearDown() override { BindReceiverFound(nullptr); }
+  void TearDown() override { BindReceiverFound(&link, nullptr); }
 
   void FeedToOnPacket(const Bytes& stream) {
     std::copy(stream.begin(), stream.end(), link.RawBuffer);
@@ -400,10 +400,35 @@ TEST_F(ProbeReplyTest, OtherPacketsNeverClearTheFlag) {
 }
 
 TEST_F(ProbeReplyTest, NothingBoundIsHarmless) {
-  BindReceiverFound(nullptr);
+  BindReceiverFound(&link, nullptr);
   FeedToOnPacket(kReplyFrame);
   EXPECT_EQ(flag, 0);
-  EXPECT_EQ(BoundReceiverFound(), nullptr);
+  EXPECT_EQ(BoundReceiverFound(&link), nullptr);
+}
+
+TEST_F(ProbeReplyTest, AReplyReachesOnlyTheOwnerOfItsLink) {
+  // A second link, as a run on another port has, with a flag of its own.
+  PacketLink other{};
+  std::uint8_t otherFlag = 0;
+  BindReceiverFound(&other, &otherFlag);
+  FeedToOnPacket(kReplyFrame);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(otherFlag, 0);
+  EXPECT_EQ(BoundReceiverFound(&link), &flag);
+  EXPECT_EQ(BoundReceiverFound(&other), &otherFlag);
+}
+
+TEST_F(ProbeReplyTest, AnOwnerOfAnyKindIsCalledWithItself) {
+  // The link calls back whatever owns it, with that owner, as a run's port object does.
+  struct Counter {
+    int replies = 0;
+  } counter;
+  link.Owner = &counter;
+  link.ProbeReplied = [](void* owner) { ++static_cast<Counter*>(owner)->replies; };
+  FeedToOnPacket(Concat({kReplyFrame, kReplyFrame}));
+  EXPECT_EQ(counter.replies, 2);
+  EXPECT_EQ(BoundReceiverFound(&link), nullptr);  // not a flag
+  EXPECT_EQ(flag, 0);
 }
 
 // --- Framing -------------------------------------------------------------------------------

@@ -23,6 +23,9 @@
 
 namespace {
 
+// The link record of this file's runs, one port at a time.
+PacketLink ReceiverLink{};
+
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -68,11 +71,11 @@ class PtyLinkTest : public ::testing::Test {
     std::memset(&ReceiverLink, 0, sizeof ReceiverLink);
     seen.clear();
     flag_ = 0;
-    BindReceiverFound(&flag_);
+    BindReceiverFound(&ReceiverLink, &flag_);
   }
 
   void TearDown() override {
-    BindReceiverFound(nullptr);
+    BindReceiverFound(&ReceiverLink, nullptr);
     SerialClose(static_cast<PortNumber>(kPort));
     if (master_ >= 0) close(master_);
   }
@@ -156,7 +159,7 @@ class PtyProbeTest : public PtyLinkTest, public ::testing::WithParamInterface<Re
 
 TEST_P(PtyProbeTest, ProbeAndReply) {
   Open();
-  SendProbe();
+  SendProbe(&ReceiverLink);
   EXPECT_EQ(ReadMaster(kProbeFrame.size()), kProbeFrame);
   WriteMaster(GetParam().reply);
   WaitReceived(static_cast<std::int32_t>(GetParam().reply.size()));
@@ -223,7 +226,7 @@ TEST_F(PtyLinkTest, PollWithNothingReceivedCallsNoHandler) {
 TEST_F(PtyLinkTest, PortConfigGoesOutAsOneFrame) {
   Open();
   const PortConfigRequest request{0xFF, 7, 3, 0, 0, 2, 2};
-  SendPortConfig(&request);
+  SendPortConfig(&request, &ReceiverLink);
   const Bytes expected = {0x10, 0xBC, 0xFF, 0x07, 0x07, 0x03, 0x00,
                           0x00, 0x00, 0x02, 0x02, 0x00, 0x10, 0x03};
   EXPECT_EQ(ReadMaster(expected.size()), expected);
@@ -236,7 +239,7 @@ TEST_F(PtyLinkTest, OversizedPacketIsNotSent) {
   PacketLinkSend(static_cast<std::int32_t>(big.size()), big.data(), &ReceiverLink);
   const Bytes largest = Concat({{0x47}, Bytes(508, 0x33)});  // 509 + 3: exactly fits
   PacketLinkSend(static_cast<std::int32_t>(largest.size()), largest.data(), &ReceiverLink);
-  SendProbe();
+  SendProbe(&ReceiverLink);
   const Bytes expected = Concat({{0x10}, largest, {0x10, 0x03}, kProbeFrame});
   EXPECT_EQ(ReadMaster(expected.size()), expected);
   // Nothing else follows.

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The link record of this file's runs, one port at a time.
+PacketLink ReceiverLink{};
+
 using namespace std::chrono_literals;
 
 constexpr int kCom = 7;
@@ -32,7 +35,7 @@ struct OpenCase {
 class LinkOpenSimLineTest : public ::testing::TestWithParam<OpenCase> {
  protected:
   void TearDown() override {
-    BindReceiverFound(nullptr);
+    BindReceiverFound(&ReceiverLink, nullptr);
     SerialClose(static_cast<PortNumber>(kCom));
   }
 };
@@ -50,8 +53,8 @@ TEST_P(LinkOpenSimLineTest, SettingsReachTheLineAndTheReceiverAnswers) {
 
   // At the receiver's own settings a probe is answered and the reply recognised.
   std::uint8_t found = 0;
-  BindReceiverFound(&found);
-  SendProbe();
+  BindReceiverFound(&ReceiverLink, &found);
+  SendProbe(&ReceiverLink);
   ASSERT_TRUE(simulator->WaitForEvents(sim::EventKind::ReplySent, 1, 10s));
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (found == 0 && std::chrono::steady_clock::now() < deadline) {

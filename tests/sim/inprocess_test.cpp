@@ -26,6 +26,7 @@ using serial_platform::DeviceStatus;
 using sim::EventKind;
 using sim::LineSettings;
 using sim::Parity;
+using simtest::ReceiverLink;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCom = 5;
@@ -336,7 +337,7 @@ TEST_F(InProcess, FloodFillsThePcsInputAndAnswersNothing) {
   simtest::FoundFlag flag;
   ASSERT_TRUE(simtest::OpenLink(kPort, options.settings));
   for (int i = 0; i < 10; ++i) {
-    SendProbe();
+    SendProbe(&ReceiverLink);
     simtest::PollFor(100ms);
   }
   EXPECT_FALSE(flag.Set());
@@ -352,7 +353,7 @@ TEST_F(InProcess, ConfigurationPacketSwitchesTheReceiver) {
   simtest::FoundFlag flag;
   ASSERT_TRUE(simtest::OpenLink(kPort, {9600, Parity::None, 8, 1}));
   const PortConfigRequest request{0xFF, 8, 3, 2, 1, 2, 2};  // 19200 baud, 8 bits, even, 2 stop
-  SendPortConfig(&request);
+  SendPortConfig(&request, &ReceiverLink);
   ASSERT_TRUE(simulator_->WaitForEvents(EventKind::SettingsSwitched, 1, 5s));
   const LineSettings next{19200, Parity::Even, 8, 2};
   EXPECT_EQ(simulator_->Settings(), next);
@@ -370,7 +371,7 @@ TEST_F(InProcess, ConfigurationPacketTakenButNotApplied) {
   simtest::FoundFlag flag;
   ASSERT_TRUE(simtest::OpenLink(kPort, options.settings));
   const PortConfigRequest request{0xFF, 9, 3, 1, 0, 2, 2};
-  SendPortConfig(&request);
+  SendPortConfig(&request, &ReceiverLink);
   ASSERT_TRUE(simulator_->WaitForEvents(EventKind::ConfigNotApplied, 1, 5s));
   EXPECT_EQ(simulator_->Settings(), options.settings);
   EXPECT_EQ(simulator_->CountEvents(EventKind::SettingsSwitched), 0u);
@@ -381,7 +382,7 @@ TEST_F(InProcess, ConfigurationPacketWithInvalidCodesIsRejected) {
   Start(simtest::At({9600, Parity::None, 8, 1}));
   ASSERT_TRUE(simtest::OpenLink(kPort, {9600, Parity::None, 8, 1}));
   const PortConfigRequest request{0xFF, 12, 3, 0, 0, 2, 2};  // no baud-rate code 12
-  SendPortConfig(&request);
+  SendPortConfig(&request, &ReceiverLink);
   ASSERT_TRUE(simulator_->WaitForEvents(EventKind::ConfigRejected, 1, 5s));
   const auto rejected = simulator_->EventsOf(EventKind::ConfigRejected);
   EXPECT_NE(rejected[0].text.find("baud-rate code 12"), std::string::npos) << rejected[0].text;

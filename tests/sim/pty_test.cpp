@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 using sim::EventKind;
 using sim::LineSettings;
 using sim::Parity;
+using simtest::ReceiverLink;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -144,7 +145,7 @@ TEST_F(Pty, ConfigurationPacketSwitchesTheReceiver) {
   simtest::FoundFlag flag;
   ASSERT_TRUE(simtest::OpenLink(kPort, {9600, Parity::None, 8, 1}));
   const PortConfigRequest request{0xFF, 8, 3, 0, 1, 2, 2};  // 19200 baud, 8 bits, none, 2 stop
-  SendPortConfig(&request);
+  SendPortConfig(&request, &ReceiverLink);
   ASSERT_TRUE(simulator_->WaitForEvents(EventKind::SettingsSwitched, 1, 5s));
   const LineSettings next{19200, Parity::None, 8, 2};
   EXPECT_EQ(simulator_->Settings(), next);

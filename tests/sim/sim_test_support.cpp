@@ -9,8 +9,10 @@ namespace simtest {
 
 using namespace std::chrono_literals;
 
-FoundFlag::FoundFlag() { BindReceiverFound(&flag_); }
-FoundFlag::~FoundFlag() { BindReceiverFound(nullptr); }
+PacketLink ReceiverLink{};
+
+FoundFlag::FoundFlag() { BindReceiverFound(&ReceiverLink, &flag_); }
+FoundFlag::~FoundFlag() { BindReceiverFound(&ReceiverLink, nullptr); }
 
 bool OpenLink(std::uint8_t port, const sim::LineSettings& pc) {
   return PacketLinkOpen(&ReceiverLink, port, pc.baudRate, pc.dataBits,
@@ -22,7 +24,7 @@ bool ProbeUntilFound(FoundFlag& flag, std::chrono::milliseconds timeout) {
   flag.Clear();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    SendProbe();
+    SendProbe(&ReceiverLink);
     std::this_thread::sleep_for(100ms);
     PacketLinkPoll(&ReceiverLink, OnPacket);
     if (flag.Set()) return true;
@@ -42,7 +44,7 @@ void ProbeUntilEvents(const sim::Simulator& simulator, sim::EventKind kind, std:
                       std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (simulator.CountEvents(kind) < count && std::chrono::steady_clock::now() < deadline) {
-    SendProbe();
+    SendProbe(&ReceiverLink);
     PollFor(100ms);
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "link/packet_link.h"
 #include "sim/simulator.h"
 #include "tests/support/wait_until.h"
 
@@ -14,7 +15,10 @@ namespace simtest {
 // Shared with the other test folders.
 using test_support::WaitUntil;
 
-// Binds a fresh ReceiverFound flag for the test's lifetime.
+// The tests' link record: each test drives one port through it.
+extern PacketLink ReceiverLink;
+
+// Binds a fresh ReceiverFound flag to ReceiverLink for the test's lifetime.
 class FoundFlag {
  public:
   FoundFlag();

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using sim::EventKind;
 using sim::LineSettings;
 using sim::Parity;
+using simtest::ReceiverLink;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCom = 8;
@@ -70,7 +71,7 @@ TEST_P(Combinations, AnswerWherePhysicsAllows) {
         const std::size_t repliesBefore = simulator->CountEvents(EventKind::ReplySent);
         const std::size_t framesBefore = simulator->CountEvents(EventKind::FrameSeen);
         flag.Clear();
-        SendProbe();
+        SendProbe(&ReceiverLink);
         // One I/O pass to send, the probe's wire time, one pass to read, one poll: 400 ms is
         // ample. Once the receiver has answered, give its reply its wire time and more.
         auto deadline = Clock::now() + 400ms + WireTime(pc, 4);

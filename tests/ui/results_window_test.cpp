@@ -25,6 +25,9 @@
 
 namespace {
 
+// The main window's port: the test opens it as a finished scan would have left it.
+LiveReceiverPort g_port;
+
 const char* const kOutcomePanels[] = {"Panel_Fail", "Panel_Success", "Panel_Fail2"};
 const char* const kValuePanels[] = {"Panel_BaudRate", "Panel_DataBits", "Panel_Parity",
                                     "Panel_StopBits"};
@@ -114,7 +117,7 @@ class ResultsWindowTest : public QObject {
     QVERIFY(grantpt(silentMaster_) == 0 && unlockpt(silentMaster_) == 0);
     LinkPort(kSilentCom, QString::fromLocal8Bit(ptsname(silentMaster_)));
     // The port a scan would have left open, as the report finds it after a run.
-    QVERIFY(LiveReceiverPort().OpenLink(kSilentCom, 9600, 8, 0, 1));
+    QVERIFY(g_port.OpenLink(kSilentCom, 9600, 8, 0, 1));
     Form_Main->Detector().SelectedPort = kSilentCom;
   }
 
@@ -363,7 +366,7 @@ class ResultsWindowTest : public QObject {
 
 int main(int argc, char** argv) {
   ResultsWindowTest test;
-  return RunWindowTests(test, argc, argv);
+  return RunWindowTests(test, argc, argv, &g_port);
 }
 
 #include "results_window_test.moc"

@@ -47,9 +47,11 @@ std::int64_t NowUs() {
 }
 
 // The live port, noting (from the run's thread) when the run let go of the port.
+LiveReceiverPort g_live;
+
 class WatchingPort : public ForwardingReceiverPort {
  public:
-  WatchingPort() : ForwardingReceiverPort(LiveReceiverPort()) {}
+  WatchingPort() : ForwardingReceiverPort(g_live) {}
   std::atomic<std::int64_t> abandonedAtUs{0};
 
   void Abandon(PortNumber port) override {

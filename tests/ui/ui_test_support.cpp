@@ -36,7 +36,8 @@ int RunWindowTests(QObject& test, int argc, char** argv, ReceiverPort* port) {
   test_support::TempConfigDir config;
   g_config = &config;
 
-  CreateForms(port != nullptr ? *port : LiveReceiverPort());
+  LiveReceiverPort live;
+  CreateForms(port != nullptr ? *port : live);
   const int failures = QTest::qExec(&test, argc, argv);
   DestroyForms();
   SerialCloseAll();

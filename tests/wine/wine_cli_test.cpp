@@ -142,6 +142,33 @@ TEST_F(CliUnderWine, SetSwitchesTheReceiverAndConfirms) {
   EXPECT_EQ(frames.back().pcBaud, 19200);
 }
 
+// Two ports at once: each run finds its own receiver, reported in port order. COM 5's receiver
+// is at 300 baud, a few combinations into the scan, so the two runs overlap for their whole
+// length.
+TEST_F(CliUnderWine, TwoPortsAtOnceEachFindItsOwnReceiver) {
+  constexpr int kOther = 5;
+  ASSERT_TRUE(peer_.StartSim(kOther, "300 none 8 1")) << peer_.Error();
+  ASSERT_TRUE(peer_.StartSim(kCom, "110 none 8 1")) << peer_.Error();
+
+  const CliResult text = RunCli({"detect", "--port", "COM6", "--port", "COM5"});
+
+  EXPECT_EQ(text.status, 0u) << text.err;
+  EXPECT_EQ(text.out, "COM5: 300 8 None 1\nCOM6: 110 8 None 1\n");
+  EXPECT_EQ(text.err, "");
+  // The receivers' ends: each was probed and answered.
+  EXPECT_TRUE(peer_.SimWait(kCom, "ReplySent", 1, 0));
+  EXPECT_TRUE(peer_.SimWait(kOther, "ReplySent", 1, 0));
+
+  const CliResult json = RunCli({"detect", "--port", "5-6", "--json"});
+  EXPECT_EQ(json.status, 0u) << json.err;
+  const JsonValue v = Parsed(json.out);
+  ASSERT_EQ(v.array.size(), 2u) << json.out;
+  EXPECT_EQ(v.array[0]["port"].string, "COM5");
+  EXPECT_EQ(v.array[0]["settings"]["baud"].number, 300);
+  EXPECT_EQ(v.array[1]["port"].string, "COM6");
+  EXPECT_EQ(v.array[1]["settings"]["baud"].number, 110);
+}
+
 TEST_F(CliUnderWine, MissingPortExits3WithTheReason) {
   ASSERT_TRUE(peer_.HangUp(kCom));
 

@@ -55,7 +55,8 @@ class DetectionTest : public ::testing::Test {
 TEST_F(DetectionTest, FindsReceiverAt9600None8Stop1) {
   ASSERT_TRUE(peer_.StartSim(kPort, "9600 none 8 1")) << peer_.Error();
   windows_.detectSettings = true;
-  DetectorController controller(windows_, LiveReceiverPort());
+  LiveReceiverPort port;
+  DetectorController controller(windows_, port);
   controller.Button_OKClick();
 
   ExpectShown("9600", "None", "1");
@@ -79,7 +80,8 @@ TEST_F(DetectionTest, SetsReceiverTo19200None8Stop1AndConfirms) {
   windows_.dataItem = 0;
   windows_.parityItem = 0;
   windows_.stopItem = 0;
-  DetectorController controller(windows_, LiveReceiverPort());
+  LiveReceiverPort port;
+  DetectorController controller(windows_, port);
   controller.Button_OKClick();
 
   ExpectShown("19200", "None", "1");
@@ -106,7 +108,8 @@ TEST_F(DetectionTest, SetsReceiverTo19200None8Stop1AndConfirms) {
 TEST_F(DetectionTest, SilentReceiverIsReportedUndetected) {
   ASSERT_TRUE(peer_.StartSim(kPort, "38400 none 8 1 silent")) << peer_.Error();
   windows_.detectSettings = true;
-  DetectorController controller(windows_, LiveReceiverPort());
+  LiveReceiverPort port;
+  DetectorController controller(windows_, port);
   controller.Button_OKClick();
 
   ASSERT_EQ(windows_.shownResults.size(), 1u);
@@ -119,7 +122,8 @@ TEST_F(DetectionTest, SilentReceiverIsReportedUndetected) {
 TEST_F(DetectionTest, PortWithoutDeviceGivesTheWarning) {
   ASSERT_TRUE(peer_.HangUp(kPort));
   windows_.detectSettings = true;
-  DetectorController controller(windows_, LiveReceiverPort());
+  LiveReceiverPort port;
+  DetectorController controller(windows_, port);
   controller.Button_OKClick();
   ASSERT_EQ(windows_.warnings.size(), 1u);
   EXPECT_EQ(windows_.warnings[0].text, "Could not open selected comm port.");

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The link record of this file's runs, one port at a time.
+PacketLink ReceiverLink{};
+
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 using wine_test::Peer;
@@ -44,21 +47,21 @@ class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(peer_.Connected()) << peer_.Error();
-    BindReceiverFound(&found_);
+    BindReceiverFound(&ReceiverLink, &found_);
     gPackets = 0;
     gLastId = 0;
     gLastBody.clear();
   }
   void TearDown() override {
     SerialCloseAll();
-    BindReceiverFound(nullptr);
+    BindReceiverFound(&ReceiverLink, nullptr);
     if (HasFailure()) std::printf("simulator log:\n%s", peer_.SimLog(kPort).c_str());
   }
 
   // Probes once and polls until a reply is decoded or the deadline passes.
   bool ProbeAnswered(milliseconds deadline = milliseconds(3000)) {
     found_ = 0;
-    SendProbe();
+    SendProbe(&ReceiverLink);
     const auto end = Clock::now() + deadline;
     while (Clock::now() < end) {
       std::this_thread::sleep_for(milliseconds(50));
@@ -109,7 +112,7 @@ TEST_F(LinkTest, PortConfigurationSwitchesTheReceiver) {
   ASSERT_TRUE(PacketLinkOpen(&ReceiverLink, kPort, 9600, 8, 0, 1));
   // 4800 baud (code 6), 8 data bits (3), no parity, one stop bit.
   const PortConfigRequest request{0xFF, 6, 3, 0, 0, 2, 2};
-  SendPortConfig(&request);
+  SendPortConfig(&request, &ReceiverLink);
   ASSERT_TRUE(peer_.SimWait(kPort, "SettingsSwitched", 1, 5000)) << "no switch seen";
   EXPECT_EQ(peer_.SimSettings(kPort), "4800 0 8 1");
   const auto configs = FramesWithId(kPortConfig);

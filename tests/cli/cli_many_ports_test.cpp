@@ -1,0 +1,277 @@
+// tavrel-cli on several ports at once, as a user runs it: a receiver simulator on a
+// pseudo-terminal per port, offered as COM n in a private configuration folder, in real time.
+// Checked from both ends: what the program prints and its exit status, and what each receiver
+// saw. The runs go side by side, so a test costs the time of its slowest port: receivers at
+// 110 baud answer the scan's first combination, and only a silent port takes a whole scan.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_child.h"
+#include "json_reader.h"
+#include "sim/simulator.h"
+#include "tests/support/temp_config_dir.h"
+
+namespace cli_test {
+namespace {
+
+using sim::EventKind;
+using sim::Parity;
+
+sim::LineSettings Line(int baud, Parity parity, int stop) { return {baud, parity, 8, stop}; }
+
+JsonValue ParsedJson(const std::string& text) {
+  JsonValue value;
+  std::string error;
+  EXPECT_TRUE(ParseJson(text, &value, &error)) << error << "\n" << text;
+  return value;
+}
+
+// Bytes from the PC that a receiver's end has seen so far.
+std::size_t PcTraffic(const sim::Simulator& simulator) {
+  std::size_t count = 0;
+  for (const sim::Event& e : simulator.Events()) {
+    if (e.kind == EventKind::FrameSeen || (e.kind == EventKind::BytesGarbled && e.toReceiver)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+class CliManyPorts : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (!HasFailure()) return;
+    for (const auto& [com, simulator] : receivers) {
+      std::fprintf(stderr, "--- COM%d\n", com);
+      for (const sim::Event& e : simulator->Events()) std::fprintf(stderr, "%s\n", e.text.c_str());
+    }
+  }
+
+  sim::Simulator& StartReceiver(int com, const sim::Options& options) {
+    std::string error;
+    std::unique_ptr<sim::Simulator> simulator = sim::Simulator::StartOnPty(options, &error);
+    EXPECT_TRUE(simulator) << error;
+    if (!simulator) throw std::runtime_error(error);
+    EXPECT_TRUE(simulator->OfferAsCom(com, config.path(), &error)) << error;
+    receivers.emplace_back(com, std::move(simulator));
+    return *receivers.back().second;
+  }
+
+  sim::Simulator& StartReceiverAt(int com, int baud, sim::Faults faults = {}) {
+    sim::Options options;
+    options.settings = Line(baud, Parity::None, 1);
+    options.faults = faults;
+    return StartReceiver(com, options);
+  }
+
+  // COM n leads to a device that is not there.
+  void Missing(int com) {
+    test_support::LinkCom(config.path(), com, config.path() + "/no-such-tty" + std::to_string(com));
+  }
+
+  static ChildSetup Setup(std::vector<std::string> args) {
+    ChildSetup setup;
+    setup.args = std::move(args);
+    return setup;
+  }
+
+  test_support::TempConfigDir config;
+  std::vector<std::pair<int, std::unique_ptr<sim::Simulator>>> receivers;
+};
+
+// --- Mixed outcomes: one found, one silent, one missing, one lost mid-scan. ------------------
+
+TEST_F(CliManyPorts, MixedOutcomesGiveOneReportEachAndTheLargestExitStatus) {
+  // The same four kinds twice, COM 3-6 for the text output and COM 7-10 for JSON, so that both
+  // runs go at once and the test takes one silent scan's time.
+  sim::Faults silent;
+  silent.reply = sim::ReplyFault::Silent;
+  sim::Faults hangUp;  // while the scan is still at 110 baud, far from 9600
+  hangUp.hangUpAfter = std::chrono::milliseconds(2500);
+  struct Set {
+    sim::Simulator* found;
+    sim::Simulator* silent;
+    sim::Simulator* lost;
+  } sets[2];
+  for (int s = 0; s < 2; ++s) {
+    const int first = 3 + 4 * s;
+    sets[s].found = &StartReceiverAt(first, 110);
+    sets[s].silent = &StartReceiverAt(first + 1, 110, silent);
+    Missing(first + 2);
+    sets[s].lost = &StartReceiverAt(first + 3, 9600, hangUp);
+  }
+
+  CliChild textRun(Setup({"detect", "--port", "COM3-COM6"}));
+  CliChild jsonRun(Setup({"detect", "--port", "7-10", "--json"}));
+  ASSERT_TRUE(textRun.Started()) << textRun.StartError();
+  ASSERT_TRUE(jsonRun.Started()) << jsonRun.StartError();
+  const ChildResult text = textRun.Finish();
+  const ChildResult json = jsonRun.Finish();
+
+  EXPECT_EQ(text.status, 4) << text.err;
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), 4u) << text.out;
+  EXPECT_EQ(lines[0], "COM3: 110 8 None 1");
+  EXPECT_EQ(lines[1], "COM4: no receiver answered at any of the 54 settings");
+  EXPECT_EQ(
+      lines[2].rfind(
+          "COM5: cannot open: " + config.path() + "/no-such-tty5: No such file or directory", 0),
+      0u)
+      << lines[2];
+  EXPECT_EQ(lines[3].rfind("COM6: lost during the run: ", 0), 0u) << lines[3];
+  EXPECT_EQ(text.err, "");  // no terminal, no progress; the reports are the lines
+
+  EXPECT_EQ(json.status, 4) << json.err;
+  ASSERT_EQ(Lines(json.out).size(), 1u) << json.out;
+  const JsonValue v = ParsedJson(json.out);
+  ASSERT_EQ(v.type, JsonValue::Type::Array);
+  ASSERT_EQ(v.array.size(), 4u);
+  const struct {
+    const char* port;
+    const char* outcome;
+    int status;
+  } expected[] = {{"COM7", "detected", 0},
+                  {"COM8", "not_found", 1},
+                  {"COM9", "open_failed", 3},
+                  {"COM10", "port_lost", 4}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(v.array[i]["command"].string, "detect");
+    EXPECT_EQ(v.array[i]["port"].string, expected[i].port);
+    EXPECT_EQ(v.array[i]["outcome"].string, expected[i].outcome);
+    EXPECT_EQ(v.array[i]["exit_status"].number, expected[i].status);
+  }
+  EXPECT_EQ(v.array[0]["settings"]["baud"].number, 110);
+  EXPECT_EQ(v.array[2]["failure"]["kind"].string, "not_found");
+  EXPECT_EQ(v.array[3]["failure"]["kind"].string, "gone");
+  EXPECT_EQ(json.err, "");
+
+  // The receivers' ends: each was run on its own line to its own end.
+  for (const Set& set : sets) {
+    EXPECT_GE(set.found->CountEvents(EventKind::ReplySent), 1u);
+    EXPECT_TRUE(set.found->WaitForEvents(EventKind::PcClosed, 1, std::chrono::seconds(2)));
+    EXPECT_EQ(set.silent->CountEvents(EventKind::ReplySent), 0u);
+    bool reachedLast = false;
+    for (const sim::Event& e : set.silent->Events()) {
+      reachedLast = reachedLast || (e.pc.baudRate == 38400 && e.pc.stopBits == 2);
+    }
+    EXPECT_TRUE(reachedLast) << "the silent port's scan went all the way";
+    EXPECT_TRUE(set.lost->HungUp());
+    EXPECT_EQ(set.lost->CountEvents(EventKind::ReplySent), 0u);
+  }
+}
+
+// --- Set on four ports. ----------------------------------------------------------------------
+
+TEST_F(CliManyPorts, SetOfFourPortsConfirmsEach) {
+  std::vector<sim::Simulator*> four;
+  for (int com = 3; com <= 6; ++com) four.push_back(&StartReceiverAt(com, 110));
+
+  const ChildResult run =
+      RunCli(Setup({"set", "--port", "3-6", "--baud", "19200", "--parity", "even", "--stop", "1"}));
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "COM3: 19200 8 Even 1 (set from 110 8 None 1)\n"
+            "COM4: 19200 8 Even 1 (set from 110 8 None 1)\n"
+            "COM5: 19200 8 Even 1 (set from 110 8 None 1)\n"
+            "COM6: 19200 8 Even 1 (set from 110 8 None 1)\n");
+  EXPECT_EQ(run.err, "");
+  // Each receiver's end: switched once, to the chosen settings, and answered there.
+  for (sim::Simulator* receiver : four) {
+    EXPECT_EQ(receiver->Settings(), Line(19200, Parity::Even, 1));
+    EXPECT_EQ(receiver->CountEvents(EventKind::SettingsSwitched), 1u);
+    const std::vector<sim::Event> replies = receiver->EventsOf(EventKind::ReplySent);
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies.back().pc.baudRate, 19200);
+  }
+}
+
+// --- Ctrl+C. ---------------------------------------------------------------------------------
+
+TEST_F(CliManyPorts, CtrlCStopsEveryRunAndAPortNotYetStartedIsNeverOpened) {
+  // Three silent receivers at 110 baud; with --jobs 2 the third waits for a free run.
+  sim::Faults silent;
+  silent.reply = sim::ReplyFault::Silent;
+  sim::Simulator& first = StartReceiverAt(3, 110, silent);
+  sim::Simulator& second = StartReceiverAt(4, 110, silent);
+  sim::Simulator& waiting = StartReceiverAt(5, 110, silent);
+
+  CliChild child(Setup({"detect", "--port", "3-5", "--jobs", "2"}));
+  ASSERT_TRUE(child.Started()) << child.StartError();
+  ASSERT_TRUE(first.WaitForEvents(EventKind::FrameSeen, 1, std::chrono::seconds(10)));
+  ASSERT_TRUE(second.WaitForEvents(EventKind::FrameSeen, 1, std::chrono::seconds(10)));
+  EXPECT_EQ(PcTraffic(waiting), 0u) << "--jobs 2 ran a third port at once";
+  const auto interrupted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(child.Signal(SIGINT));
+  const ChildResult run = child.Finish();
+
+  EXPECT_EQ(run.killedBy, 0) << "the signal ended the program instead of stopping the runs";
+  EXPECT_EQ(run.status, 130);
+  // As for one port: well under the second a 110-baud round would still take.
+  EXPECT_LT(run.ended - interrupted, std::chrono::milliseconds(1000));
+  EXPECT_EQ(run.out, "COM3: interrupted\nCOM4: interrupted\nCOM5: interrupted\n");
+  EXPECT_EQ(run.err, "tavrel-cli: interrupted; every port is closed and nothing more was sent.\n");
+  EXPECT_TRUE(first.WaitForEvents(EventKind::PcClosed, 1, std::chrono::seconds(2)));
+  EXPECT_TRUE(second.WaitForEvents(EventKind::PcClosed, 1, std::chrono::seconds(2)));
+  // The runs went no further, and the waiting port was never started.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (sim::Simulator* receiver : {&first, &second}) {
+    for (const sim::Event& e : receiver->Events()) {
+      if (e.kind == EventKind::FrameSeen) {
+        EXPECT_EQ(e.pc, Line(110, Parity::None, 1)) << e.text;
+      }
+    }
+  }
+  EXPECT_EQ(waiting.CountEvents(EventKind::PcOpened), 0u);
+  EXPECT_EQ(PcTraffic(waiting), 0u);
+}
+
+// --- --all, with the progress of each port on a terminal. -------------------------------------
+
+TEST_F(CliManyPorts, AllRunsEveryPresentPortWithALineOfProgressEach) {
+  // Every other COM n leads nowhere, so that the machine's own /dev/ttyS devices stay out.
+  for (int com = 1; com <= 20; ++com) {
+    if (com != 3 && com != 4) Missing(com);
+  }
+  sim::Simulator& three = StartReceiverAt(3, 110);
+  sim::Simulator& four = StartReceiverAt(4, 110);
+  ChildSetup setup = Setup({"detect", "--all"});
+  setup.stderrOnTerminal = true;
+
+  const ChildResult run = RunCli(setup);
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "COM3: 110 8 None 1\nCOM4: 110 8 None 1\n");
+  EXPECT_GE(three.CountEvents(EventKind::ReplySent), 1u);
+  EXPECT_GE(four.CountEvents(EventKind::ReplySent), 1u);
+  // Two lines, drawn and then redrawn in place (the cursor back up over both), and wiped at the
+  // end so that the reports start where the lines began.
+  EXPECT_EQ(run.err.rfind("\rCOM3: ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("\n\rCOM4: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("\x1b[2A\rCOM3: "), std::string::npos) << run.err;
+  const std::string wipe = "\x1b[2A\r\x1b[J";
+  ASSERT_GE(run.err.size(), wipe.size());
+  EXPECT_EQ(run.err.substr(run.err.size() - wipe.size()), wipe) << run.err;
+}
+
+TEST_F(CliManyPorts, AllWithNoPortPresentSaysSo) {
+  for (int com = 1; com <= 20; ++com) Missing(com);
+
+  const ChildResult run = RunCli(Setup({"detect", "--all", "--json"}));
+
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "[]\n");
+  EXPECT_EQ(run.err,
+            "tavrel-cli: --all found no port whose device is present ('tavrel-cli ports' lists "
+            "them).\n");
+}
+
+}  // namespace
+}  // namespace cli_test
