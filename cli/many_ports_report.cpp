@@ -31,16 +31,22 @@ std::string PortLine(const RunReport& r) {
     case OutcomeKind::SetConfirmed:
       return name + SettingsText(o.chosen) + " (set from " + SettingsText(o.found) + ")";
     case OutcomeKind::SetNotConfirmed:
+      if (o.failure.kind != SerialFailureKind::None) {
+        return name + "not confirmed: found at " + SettingsText(o.found) +
+               ", the port cannot take " + SettingsText(o.chosen) + ": " + Why(o.failure);
+      }
       return name + "not confirmed: found at " + SettingsText(o.found) + ", sent " +
              SettingsText(o.chosen) + ", no answer there";
     case OutcomeKind::NotFound:
-      return name + "no receiver answered at any of the " +
-             std::to_string(kBaudCount * kParityCount * kDataBitsCount * kStopBitsCount) +
+      return name + "no receiver answered at any of the " + std::to_string(kCombinationCount) +
              " settings";
     case OutcomeKind::OpenFailed:
       return name + "cannot open: " + Why(o.failure);
     case OutcomeKind::PortLost:
       return name + "lost during the run: " + Why(o.failure);
+    case OutcomeKind::PortNotSending:
+      return name +
+             "not sending (is hardware flow control on with nothing connected?): " + Why(o.failure);
     case OutcomeKind::Cancelled:
       break;
   }

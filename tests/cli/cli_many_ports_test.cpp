@@ -108,8 +108,9 @@ TEST_F(CliManyPorts, MixedOutcomesGiveOneReportEachAndTheLargestExitStatus) {
     sets[s].lost = &StartReceiverAt(first + 3, 9600, hangUp);
   }
 
-  CliChild textRun(Setup({"detect", "--port", "COM3-COM6"}));
-  CliChild jsonRun(Setup({"detect", "--port", "7-10", "--json"}));
+  // The full scan, whose 110-baud start keeps the lost receiver's 9600 far off.
+  CliChild textRun(Setup({"detect", "--port", "COM3-COM6", "--full"}));
+  CliChild jsonRun(Setup({"detect", "--port", "7-10", "--json", "--full"}));
   ASSERT_TRUE(textRun.Started()) << textRun.StartError();
   ASSERT_TRUE(jsonRun.Started()) << jsonRun.StartError();
   const ChildResult text = textRun.Finish();
@@ -173,8 +174,8 @@ TEST_F(CliManyPorts, SetOfFourPortsConfirmsEach) {
   std::vector<sim::Simulator*> four;
   for (int com = 3; com <= 6; ++com) four.push_back(&StartReceiverAt(com, 110));
 
-  const ChildResult run =
-      RunCli(Setup({"set", "--port", "3-6", "--baud", "19200", "--parity", "even", "--stop", "1"}));
+  const ChildResult run = RunCli(Setup(
+      {"set", "--port", "3-6", "--baud", "19200", "--parity", "even", "--stop", "1", "--full"}));
 
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
@@ -203,7 +204,7 @@ TEST_F(CliManyPorts, CtrlCStopsEveryRunAndAPortNotYetStartedIsNeverOpened) {
   sim::Simulator& second = StartReceiverAt(4, 110, silent);
   sim::Simulator& waiting = StartReceiverAt(5, 110, silent);
 
-  CliChild child(Setup({"detect", "--port", "3-5", "--jobs", "2"}));
+  CliChild child(Setup({"detect", "--port", "3-5", "--jobs", "2", "--full"}));
   ASSERT_TRUE(child.Started()) << child.StartError();
   ASSERT_TRUE(first.WaitForEvents(EventKind::FrameSeen, 1, std::chrono::seconds(10)));
   ASSERT_TRUE(second.WaitForEvents(EventKind::FrameSeen, 1, std::chrono::seconds(10)));
@@ -242,7 +243,7 @@ TEST_F(CliManyPorts, AllRunsEveryPresentPortWithALineOfProgressEach) {
   }
   sim::Simulator& three = StartReceiverAt(3, 110);
   sim::Simulator& four = StartReceiverAt(4, 110);
-  ChildSetup setup = Setup({"detect", "--all"});
+  ChildSetup setup = Setup({"detect", "--all", "--full"});
   setup.stderrOnTerminal = true;
 
   const ChildResult run = RunCli(setup);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -127,7 +128,14 @@ TEST(PlanPace, FullProbesFiveTimesAtThePaceQuickTwiceBackToBack) {
 class QuickScan : public ::testing::Test {
  protected:
   FakeReceiverPort port;
-  Detector detector{port};
+  std::optional<Detector> detector{std::in_place, port};
+
+  // A new receiver and port for the next case (the detector binds its flag to its port).
+  void Fresh() {
+    detector.reset();
+    port = FakeReceiverPort();
+    detector.emplace(port);
+  }
 
   Outcome Run(ScanPlan plan, bool detectOnly = true, LineSettings chosen = {7, 2, 0, 0}) {
     RunRequest request;
@@ -135,7 +143,7 @@ class QuickScan : public ::testing::Test {
     request.plan = std::move(plan);
     request.detectOnly = detectOnly;
     request.chosen = chosen;
-    return detector.Run(request);
+    return detector->Run(request);
   }
 
   // The PC port's settings at each probe, in order.
@@ -176,7 +184,7 @@ TEST_F(QuickScan, ProbesEachCombinationInTheQuickOrderUpToTheReceivers) {
   for (const Case& c : {Case{{9600, 0, 8, 1}, 1}, Case{{38400, 2, 8, 1}, 17},
                         Case{{2400, 1, 8, 1}, 27}, Case{{110, 2, 8, 1}, 53}}) {
     SCOPED_TRACE(c.receiver.baud);
-    port = FakeReceiverPort();
+    Fresh();
     port.answer = AnswersAt(c.receiver);
     const Outcome outcome = Run(plan);
     ASSERT_EQ(outcome.kind, OutcomeKind::Detected);
@@ -243,7 +251,7 @@ TEST_F(QuickScan, AReplyThatHasBegunIsWaitedForUntilItWouldBeComplete) {
 // Remembered settings come first: a receiver still at them is found with the first two probes.
 TEST_F(QuickScan, ReceiverAtTheRememberedSettingsIsFoundFirst) {
   for (const LineSettings& remembered : {LineSettings{4, 2, 0, 0}, LineSettings{0, 0, 0, 0}}) {
-    port = FakeReceiverPort();
+    Fresh();
     port.answer = AnswersAt(ValuesOf(remembered));
     const Outcome outcome = Run(QuickScanPlan(remembered));
     ASSERT_EQ(outcome.kind, OutcomeKind::Detected) << Text(remembered);
