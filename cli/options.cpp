@@ -71,6 +71,7 @@ std::vector<std::string> OptionsOf(Command command, bool deviceAllowed) {
   }
   names.push_back("--json");
   if (command != Command::Ports) names.push_back("--quiet");
+  if (command != Command::Ports) names.push_back("--trace");
   names.push_back("--help");
   return names;
 }
@@ -83,7 +84,7 @@ std::string Joined(const std::vector<std::string>& names) {
 
 bool TakesValue(const std::string& name) {
   return name == "--port" || name == "--device" || name == "--baud" || name == "--data" ||
-         name == "--parity" || name == "--stop";
+         name == "--parity" || name == "--stop" || name == "--trace";
 }
 
 std::string AcceptedValues(const std::string& name) {
@@ -93,6 +94,7 @@ std::string AcceptedValues(const std::string& name) {
   if (name == "--data") return DataList();
   if (name == "--parity") return ParityList();
   if (name == "--stop") return StopList();
+  if (name == "--trace") return "a file to write the wire trace to";
   return {};
 }
 
@@ -186,6 +188,9 @@ class Parser {
     } else if (name == "--port") {
       o.comNumber = ParsePortText(value);
       if (o.comNumber == 0) return BadValue(name, value, "not a port");
+    } else if (name == "--trace") {
+      if (value.empty()) return BadValue(name, value, "empty");
+      o.trace = value;
     } else if (name == "--device") {
       if (value.empty()) return BadValue(name, value, "empty");
       o.device = value;
@@ -339,6 +344,8 @@ std::string HelpText(Command command, bool deviceAllowed) {
       "  --json          print one JSON object on standard output instead: outcome, settings,\n"
       "                  port, device and seconds taken\n"
       "  --quiet, -q     no progress on standard error (shown only on a terminal anyway)\n"
+      "  --trace FILE    write every byte sent and received, with its time and the line\n"
+      "                  settings, to FILE (a text file; see man tavrel-cli)\n"
       "  --help, -h      show this text\n";
   const std::string exits =
       "\nExit status: 0 success; 1 the receiver did not answer (or not at the new settings);\n"
@@ -347,7 +354,7 @@ std::string HelpText(Command command, bool deviceAllowed) {
   switch (command) {
     case Command::Detect:
       return "Usage: tavrel-cli detect " + where +
-             " [--json] [--quiet]\n"
+             " [--json] [--quiet] [--trace FILE]\n"
              "\n"
              "Sends a probe to the receiver at each of the 54 line settings in turn (baud rate\n"
              "110 to 38400, then parity None, Odd, Even, then 1 and 2 stop bits; 8 data bits)\n"
@@ -358,7 +365,7 @@ std::string HelpText(Command command, bool deviceAllowed) {
     case Command::Set:
       return "Usage: tavrel-cli set " + where +
              " --baud N --parity P --stop N [--data 8]\n"
-             "                      [--json] [--quiet]\n"
+             "                      [--json] [--quiet] [--trace FILE]\n"
              "\n"
              "Finds the receiver as detect does, sends it the new settings, switches the port to\n"
              "them and confirms that the receiver answers there. Prints the settings it now\n"
@@ -371,15 +378,25 @@ std::string HelpText(Command command, bool deviceAllowed) {
       return std::string(
                  "Usage: tavrel-cli ports [--json]\n"
                  "\n"
-                 "Lists COM 1 to COM 20: the device each one maps to, and whether it is there.\n") +
+                 "Lists COM 1 to COM 20: the device each one maps to, and whether it is there;\n"
+                 "then the serial devices present, the COM n each is on, and what they are.\n") +
              (deviceAllowed
-                  ? "COM n is the device that the link comN in the ports folder points to\n"
-                    "($XDG_CONFIG_HOME/tavrel/ports, else ~/.config/tavrel/ports), e.g.\n"
-                    "  ln -s /dev/ttyUSB0 ~/.config/tavrel/ports/com3\n"
-                    "a file comN there holding rfc2217://HOST:PORT puts it on that network "
-                    "server,\n"
-                    "and it is /dev/ttyS{n-1} when there is neither.\n"
-                  : "COM n is the system's own port \\\\.\\COMn.\n") +
+                  ? "On Linux those are ttyUSB*, ttyACM* and ttyS* with a UART, with their USB "
+                    "ids\n"
+                    "and names and their /dev/serial/by-id and by-path links.\n"
+                    "\n"
+                    "COM n is the device that the link comN in the ports folder points to\n"
+                    "($XDG_CONFIG_HOME/tavrel/ports, else ~/.config/tavrel/ports). To put a\n"
+                    "listed device on COM 3, link it by its by-id name, which stays the same\n"
+                    "whichever USB socket it is in:\n"
+                    "  mkdir -p ~/.config/tavrel/ports\n"
+                    "  ln -sf /dev/serial/by-id/usb-FTDI_... ~/.config/tavrel/ports/com3\n"
+                    "or name it for one run instead: tavrel-cli detect --device /dev/ttyUSB0\n"
+                    "A file comN there holding rfc2217://HOST:PORT puts COM n on that network\n"
+                    "server, and COM n is /dev/ttyS{n-1} when there is neither.\n"
+                  : "On Windows COM n is the system's own port \\\\.\\COMn: a device listed as\n"
+                    "COM3 is COM 3 here (tavrel-cli detect --port 3). Device Manager can give a\n"
+                    "USB adapter another number (its port settings, Advanced).\n") +
              "\n"
              "  --json          print one JSON object on standard output instead\n"
              "  --help, -h      show this text\n"

@@ -23,6 +23,7 @@ struct Options {
   LineSettings chosen = kNothingFound;  // set: indices into the settings tables
   bool json = false;
   bool quiet = false;
+  std::string trace;  // --trace: the file that the wire trace goes to; empty for none
 };
 
 struct ParseResult {

@@ -15,6 +15,17 @@ inline constexpr int kRawBufferSize = 4096;
 inline constexpr int kBodySize = 512;
 inline constexpr int kFrameBufferSize = 512;
 
+// Sees every frame the decoder completes, also one spoiled by a line error (which reaches no
+// packet handler): for a wire trace. Called on the thread that polls, during the poll.
+class PacketFrameTap {
+ public:
+  virtual void OnFrame(std::uint32_t packetId, const std::uint8_t* body, std::uint32_t length,
+                       bool spoiled) = 0;
+
+ protected:
+  ~PacketFrameTap() = default;
+};
+
 struct PacketLink {
   std::int32_t ReadPos;        // next byte of RawBuffer to decode; 0 between polls
   std::int32_t BodyLength;     // body bytes stored for the packet being assembled
@@ -32,6 +43,8 @@ struct PacketLink {
   std::int32_t FrameSpoiled;
   // 1 when the unpaired DLE of DleSeen arrived with a line error.
   std::int32_t DleErrored;
+  // Told of every completed frame when set; a zeroed record has none. PacketLinkOpen keeps it.
+  PacketFrameTap* FrameTap;
 };
 
 // Called once per decoded packet; PacketId, PacketLength and Body are valid during the call.
