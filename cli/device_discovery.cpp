@@ -59,7 +59,7 @@ std::string UartTypeName(const std::string& type) {
 // nearest folder above it that holds idVendor, within root/sys.
 bool FillUsb(const fs::path& sysRoot, fs::path device, SerialDeviceInfo* info) {
   while (!device.empty() && device != device.parent_path() &&
-         device.lexically_relative(sysRoot).native().rfind("..", 0) != 0) {
+         device.lexically_relative(sysRoot).generic_string().rfind("..", 0) != 0) {
     if (fs::exists(device / "idVendor")) {
       info->usbVendorId = ReadAttribute(device / "idVendor");
       info->usbProductId = ReadAttribute(device / "idProduct");

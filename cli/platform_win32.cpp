@@ -138,8 +138,9 @@ std::vector<SerialDeviceInfo> SystemSerialDevices(const std::vector<ComTarget>& 
                                         reinterpret_cast<BYTE*>(data), &dataSize);
       if (status == ERROR_NO_MORE_ITEMS) break;
       if (status != ERROR_SUCCESS || type != REG_SZ) continue;
-      if (SerialDeviceInfo* info = entry(Utf8(data)); info != nullptr && info->driver.empty()) {
-        info->driver = Utf8(valueName);  // the kernel's device name, e.g. \Device\Serial0
+      // The kernel's device name (\Device\Serial0) says what it is until a friendly name does.
+      if (SerialDeviceInfo* info = entry(Utf8(data)); info != nullptr) {
+        if (info->description.empty()) info->description = Utf8(valueName);
       }
     }
     RegCloseKey(key);
@@ -153,7 +154,9 @@ std::vector<SerialDeviceInfo> SystemSerialDevices(const std::vector<ComTarget>& 
     for (DWORD index = 0; SetupDiEnumDeviceInfo(set, index, &device); ++index) {
       SerialDeviceInfo* info = entry(PortNameOf(set, &device));
       if (info == nullptr) continue;
-      info->description = DeviceProperty(set, &device, SPDRP_FRIENDLYNAME);
+      if (std::string name = DeviceProperty(set, &device, SPDRP_FRIENDLYNAME); !name.empty()) {
+        info->description = name;
+      }
       const std::string hardwareId = DeviceProperty(set, &device, SPDRP_HARDWAREID);
       if (hardwareId.rfind("USB\\", 0) == 0 || hardwareId.rfind("FTDIBUS\\", 0) == 0) {
         info->kind = "usb";

@@ -272,6 +272,7 @@ std::string DevicesText(const std::vector<SerialDeviceInfo>& devices) {
       if (!part.empty()) about += (about.empty() ? "" : ", ") + part;
     };
     if (HasUsb(d)) {
+      add(d.description);  // Windows: the friendly name; Linux has none for USB
       add("USB " + d.usbVendorId + ":" + d.usbProductId);
       add(d.manufacturer);
       add(d.product);
