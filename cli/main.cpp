@@ -7,16 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "cli/device_discovery.h"
 #include "cli/many_ports.h"
 #include "cli/options.h"
 #include "cli/platform.h"
 #include "cli/port_listing.h"
 #include "cli/progress_display.h"
 #include "cli/report.h"
+#include "cli/wire_trace.h"
 #include "detector/detector.h"
 #include "detector/receiver_port.h"
 #include "detector/remembered_settings.h"
+#include "link/packet_link.h"
 #include "serial/serial.h"
+#include "serial/serial_tap.h"
 
 namespace {
 
@@ -31,8 +35,14 @@ void Print(std::FILE* out, const std::string& text) {
 
 int ListPorts(const cli::Options& options) {
   std::vector<cli::PortEntry> ports;
-  for (int n = cli::kFirstCom; n <= cli::kLastCom; ++n) ports.push_back(cli::DescribePort(n));
-  Print(stdout, options.json ? cli::PortsJson(ports) : cli::PortsText(ports));
+  std::vector<cli::ComTarget> coms;
+  for (int n = cli::kFirstCom; n <= cli::kLastCom; ++n) {
+    ports.push_back(cli::DescribePort(n));
+    if (!ports.back().device.empty()) coms.push_back({n, ports.back().device});
+  }
+  const std::vector<cli::SerialDeviceInfo> devices = cli::SystemSerialDevices(coms);
+  Print(stdout, options.json ? cli::PortsJson(ports, devices)
+                             : cli::PortsText(ports) + cli::DevicesText(devices));
   return cli::kExitSuccess;
 }
 
@@ -64,6 +74,24 @@ int Run(const cli::Options& options) {
       PlanForPort(options.full ? ScanKind::Full : ScanKind::Quick, memory, memoryKey, &note);
   if (!note.empty()) Print(stderr, "tavrel-cli: note: " + note + "\n");
 
+  // The run's own port and link record, which the trace's frame tap watches.
+  LiveReceiverPort port;
+
+  // The trace's file is made before anything is sent, so that a path that cannot be written is
+  // a bad command line rather than a run that leaves no trace.
+  std::optional<cli::WireTrace> trace;
+  if (!options.trace.empty()) {
+    trace.emplace(options.trace);
+    if (!trace->ok()) {
+      Print(stderr, "tavrel-cli: --trace '" + options.trace +
+                        "': cannot write it: " + trace->error() + "\n");
+      return cli::kExitUsage;
+    }
+    trace->Header(report.set ? "set" : "detect", report.port, report.device);
+    SerialSetTap(request.port, &*trace);
+    port.ReceiverLink.FrameTap = &*trace;
+  }
+
   CancelToken cancel;
   const auto start = std::chrono::steady_clock::now();
   {
@@ -73,9 +101,11 @@ int Run(const cli::Options& options) {
     std::optional<cli::DeviceAsPort> device;
     if (named) device.emplace(kDevicePortNumber, options.device);
     cli::ProgressDisplay progress(stderr, !options.quiet && cli::StderrIsTerminal(), request);
-    LiveReceiverPort port;
+    std::optional<cli::TracingObserver> tracing;
+    RunObserver* observer = &progress;
+    if (trace) observer = &tracing.emplace(&progress, *trace);
     Detector detector(port);
-    report.outcome = detector.Run(request, &progress, &cancel);
+    report.outcome = detector.Run(request, observer, &cancel);
     progress.Finish();
     // The run leaves the port open after a scan; a program that ends lets it go now.
     SerialCloseAll();
@@ -85,6 +115,17 @@ int Run(const cli::Options& options) {
     Print(stderr, "tavrel-cli: note: the settings found could not be remembered: " + note + "\n");
   }
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (trace) {
+    SerialSetTap(request.port, nullptr);
+    port.ReceiverLink.FrameTap = nullptr;
+    trace->End(cli::OutcomeName(report.outcome.kind),
+               Succeeded(report.outcome.kind) ? cli::TraceSettings(SettingsInForce(report.outcome))
+                                              : std::string());
+    if (!trace->Close()) {
+      Print(stderr, "tavrel-cli: --trace '" + options.trace +
+                        "': writing it failed: " + trace->error() + "\n");
+    }
+  }
 
   Print(stdout, options.json ? cli::RunJson(report) : cli::RunText(report));
   Print(stderr, cli::RunMessage(report));

@@ -79,6 +79,7 @@ std::vector<std::string> OptionsOf(Command command, bool deviceAllowed) {
   }
   names.push_back("--json");
   if (command != Command::Ports) names.push_back("--quiet");
+  if (command != Command::Ports) names.push_back("--trace");
   names.push_back("--help");
   return names;
 }
@@ -91,7 +92,7 @@ std::string Joined(const std::vector<std::string>& names) {
 
 bool TakesValue(const std::string& name) {
   return name == "--port" || name == "--device" || name == "--baud" || name == "--data" ||
-         name == "--parity" || name == "--stop" || name == "--jobs";
+         name == "--parity" || name == "--stop" || name == "--jobs" || name == "--trace";
 }
 
 std::string AcceptedValues(const std::string& name) {
@@ -102,6 +103,7 @@ std::string AcceptedValues(const std::string& name) {
   if (name == "--parity") return ParityList();
   if (name == "--stop") return StopList();
   if (name == "--jobs") return "1 to " + std::to_string(kMaxJobs);
+  if (name == "--trace") return "a file to write the wire trace to";
   return {};
 }
 
@@ -226,6 +228,9 @@ class Parser {
           AllDigits(value) && value[0] != '0' && value.size() <= 2 ? std::stoi(value) : 0;
       if (jobs < 1 || jobs > kMaxJobs) return BadValue(name, value, "not a number of runs");
       o.jobs = jobs;
+    } else if (name == "--trace") {
+      if (value.empty()) return BadValue(name, value, "empty");
+      o.trace = value;
     } else if (name == "--device") {
       if (value.empty()) return BadValue(name, value, "empty");
       o.device = value;
@@ -262,6 +267,10 @@ class Parser {
       }
       std::sort(o.comNumbers.begin(), o.comNumbers.end());
       o.comNumber = o.comNumbers.empty() ? 0 : o.comNumbers.front();
+      // One trace file is one port's wire.
+      if (o.manyPorts && seen_.contains("--trace")) {
+        return Fail("--trace follows one port: give a single --port or --device with it");
+      }
     }
     if (command_ == Command::Set) {
       for (const char* name : {"--baud", "--parity", "--stop"}) {
@@ -414,6 +423,8 @@ std::string HelpText(Command command, bool deviceAllowed) {
       "  --json          print one JSON object on standard output instead: outcome, settings,\n"
       "                  port, device and seconds taken (several ports: an array of them)\n"
       "  --quiet, -q     no progress on standard error (shown only on a terminal anyway)\n"
+      "  --trace FILE    write every byte sent and received, with its time and the line\n"
+      "                  settings, to FILE (a text file; see man tavrel-cli)\n"
       "  --help, -h      show this text\n";
   const std::string exits =
       "\nExit status: 0 success; 1 the receiver did not answer (or not at the new settings);\n"
@@ -424,6 +435,7 @@ std::string HelpText(Command command, bool deviceAllowed) {
     case Command::Detect:
       return "Usage: tavrel-cli detect " + where +
              " [--full] [--forget] [--jobs N] [--json] [--quiet]\n"
+             "                      [--trace FILE]\n"
              "\n"
              "Sends a probe to the receiver at each of the 54 line settings in turn until it\n"
              "answers, and prints the settings it answered at as BAUD DATA PARITY STOP, e.g.\n"
@@ -438,6 +450,7 @@ std::string HelpText(Command command, bool deviceAllowed) {
       return "Usage: tavrel-cli set " + where +
              " --baud N --parity P --stop N [--data 8]\n"
              "                      [--full] [--forget] [--jobs N] [--json] [--quiet]\n"
+             "                      [--trace FILE]\n"
              "\n"
              "Finds the receiver as detect does, sends it the new settings, switches the port to\n"
              "them and confirms that the receiver answers there. Prints the settings it now\n"
@@ -451,15 +464,25 @@ std::string HelpText(Command command, bool deviceAllowed) {
       return std::string(
                  "Usage: tavrel-cli ports [--json]\n"
                  "\n"
-                 "Lists COM 1 to COM 20: the device each one maps to, and whether it is there.\n") +
+                 "Lists COM 1 to COM 20: the device each one maps to, and whether it is there;\n"
+                 "then the serial devices present, the COM n each is on, and what they are.\n") +
              (deviceAllowed
-                  ? "COM n is the device that the link comN in the ports folder points to\n"
-                    "($XDG_CONFIG_HOME/tavrel/ports, else ~/.config/tavrel/ports), e.g.\n"
-                    "  ln -s /dev/ttyUSB0 ~/.config/tavrel/ports/com3\n"
-                    "a file comN there holding rfc2217://HOST:PORT puts it on that network "
-                    "server,\n"
-                    "and it is /dev/ttyS{n-1} when there is neither.\n"
-                  : "COM n is the system's own port \\\\.\\COMn.\n") +
+                  ? "On Linux those are ttyUSB*, ttyACM* and ttyS* with a UART, with their USB "
+                    "ids\n"
+                    "and names and their /dev/serial/by-id and by-path links.\n"
+                    "\n"
+                    "COM n is the device that the link comN in the ports folder points to\n"
+                    "($XDG_CONFIG_HOME/tavrel/ports, else ~/.config/tavrel/ports). To put a\n"
+                    "listed device on COM 3, link it by its by-id name, which stays the same\n"
+                    "whichever USB socket it is in:\n"
+                    "  mkdir -p ~/.config/tavrel/ports\n"
+                    "  ln -sf /dev/serial/by-id/usb-FTDI_... ~/.config/tavrel/ports/com3\n"
+                    "or name it for one run instead: tavrel-cli detect --device /dev/ttyUSB0\n"
+                    "A file comN there holding rfc2217://HOST:PORT puts COM n on that network\n"
+                    "server, and COM n is /dev/ttyS{n-1} when there is neither.\n"
+                  : "On Windows COM n is the system's own port \\\\.\\COMn: a device listed as\n"
+                    "COM3 is COM 3 here (tavrel-cli detect --port 3). Device Manager can give a\n"
+                    "USB adapter another number (its port settings, Advanced).\n") +
              "\n"
              "  --json          print one JSON object on standard output instead\n"
              "  --help, -h      show this text\n"

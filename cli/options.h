@@ -33,6 +33,7 @@ struct Options {
   bool quiet = false;
   bool full = false;    // --full: the full scan instead of the quick one
   bool forget = false;  // --forget: drop the settings remembered for the port before the run
+  std::string trace;    // --trace: the file that the wire trace goes to; empty for none
 };
 
 struct ParseResult {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "cli/device_discovery.h"
 #include "cli/platform.h"
 #include "detector/run.h"
 
@@ -84,6 +85,10 @@ InterruptWatch::~InterruptWatch() {
   gWakeFd = -1;
   close(impl_->fds[0]);
   close(impl_->fds[1]);
+}
+
+std::vector<SerialDeviceInfo> SystemSerialDevices(const std::vector<ComTarget>& coms) {
+  return FindSerialDevices("/", coms);
 }
 
 bool SystemHasPort(int /*number*/) {

@@ -279,7 +279,64 @@ std::string PortsText(const std::vector<PortEntry>& ports) {
   return out;
 }
 
-std::string PortsJson(const std::vector<PortEntry>& ports) {
+namespace {
+
+std::string ComList(const std::vector<int>& numbers) {
+  std::string out;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    out += (i > 0 ? ", COM " : "COM ") + std::to_string(numbers[i]);
+  }
+  return out;
+}
+
+std::string JsonStrings(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) out += (i > 0 ? "," : "") + JsonString(texts[i]);
+  return out + "]";
+}
+
+bool HasUsb(const SerialDeviceInfo& d) { return !d.usbVendorId.empty(); }
+
+}  // namespace
+
+std::string DevicesText(const std::vector<SerialDeviceInfo>& devices) {
+  std::string out = "\nSerial devices present:\n";
+  if (devices.empty()) return out + "    none found\n";
+  std::size_t width = 0;
+  for (const SerialDeviceInfo& d : devices) width = std::max(width, d.path.size());
+  for (const SerialDeviceInfo& d : devices) {
+    std::string line = d.path;
+    line.resize(width + 3, ' ');
+    line += d.comNumbers.empty() ? "not on a COM port (tavrel-cli ports --help: how)"
+                                 : "on " + ComList(d.comNumbers);
+    out += line + "\n";
+    std::string about;
+    const auto add = [&about](const std::string& part) {
+      if (!part.empty()) about += (about.empty() ? "" : ", ") + part;
+    };
+    if (HasUsb(d)) {
+      add(d.description);  // Windows: the friendly name; Linux has none for USB
+      add("USB " + d.usbVendorId + ":" + d.usbProductId);
+      add(d.manufacturer);
+      add(d.product);
+      if (!d.serialNumber.empty()) add("serial number " + d.serialNumber);
+    } else if (d.kind == "uart") {
+      add("UART" + (d.description.empty() ? std::string() : " " + d.description));
+    } else {
+      add(d.description);
+    }
+    if (!d.driver.empty()) {
+      about += about.empty() ? "driver " + d.driver : " (driver " + d.driver + ")";
+    }
+    if (!about.empty()) out += "    " + about + "\n";
+    for (const std::string& name : d.byId) out += "    " + name + "\n";
+    for (const std::string& name : d.byPath) out += "    " + name + "\n";
+  }
+  return out;
+}
+
+std::string PortsJson(const std::vector<PortEntry>& ports,
+                      const std::vector<SerialDeviceInfo>& devices) {
   std::string out = "{\"ports\":[";
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const PortEntry& p = ports[i];
@@ -288,6 +345,28 @@ std::string PortsJson(const std::vector<PortEntry>& ports) {
            "\",\"number\":" + std::to_string(p.number) + ",\"device\":" + StringOrNull(p.device) +
            ",\"link\":" + StringOrNull(p.link) + ",\"present\":" + (p.present ? "true" : "false") +
            ",\"problem\":" + StringOrNull(p.problem) + "}";
+  }
+  out += "],\"devices\":[";
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const SerialDeviceInfo& d = devices[i];
+    if (i > 0) out += ",";
+    std::string usb = "null";
+    if (HasUsb(d)) {
+      usb = "{\"vendor_id\":" + JsonString(d.usbVendorId) +
+            ",\"product_id\":" + JsonString(d.usbProductId) +
+            ",\"manufacturer\":" + StringOrNull(d.manufacturer) +
+            ",\"product\":" + StringOrNull(d.product) +
+            ",\"serial_number\":" + StringOrNull(d.serialNumber) + "}";
+    }
+    std::string coms = "[";
+    for (std::size_t k = 0; k < d.comNumbers.size(); ++k) {
+      coms += (k > 0 ? "," : "") + std::to_string(d.comNumbers[k]);
+    }
+    out += "{\"device\":" + JsonString(d.path) + ",\"kind\":" + JsonString(d.kind) +
+           ",\"driver\":" + StringOrNull(d.driver) +
+           ",\"description\":" + StringOrNull(d.description) + ",\"by_id\":" + JsonStrings(d.byId) +
+           ",\"by_path\":" + JsonStrings(d.byPath) + ",\"usb\":" + usb + ",\"com_ports\":" + coms +
+           "]}";
   }
   return out + "]}\n";
 }

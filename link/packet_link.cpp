@@ -89,6 +89,9 @@ int DecodeByte(PacketLink* link) {
     link->BodyLength = 0;
     const bool spoiled = link->FrameSpoiled != 0;
     link->FrameSpoiled = 0;
+    if (link->FrameTap != nullptr) {
+      link->FrameTap->OnFrame(link->PacketId, link->Body, link->PacketLength, spoiled);
+    }
     return spoiled ? 0 : 1;
   }
   // A new packet begins with its ID; a line error before it belongs to the one before.

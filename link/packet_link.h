@@ -16,6 +16,17 @@ inline constexpr int kRawBufferSize = 4096;
 inline constexpr int kBodySize = 512;
 inline constexpr int kFrameBufferSize = 512;
 
+// Sees every frame the decoder completes, also one spoiled by a line error (which reaches no
+// packet handler): for a wire trace. Called on the thread that polls, during the poll.
+class PacketFrameTap {
+ public:
+  virtual void OnFrame(std::uint32_t packetId, const std::uint8_t* body, std::uint32_t length,
+                       bool spoiled) = 0;
+
+ protected:
+  ~PacketFrameTap() = default;
+};
+
 struct PacketLink {
   std::int32_t ReadPos;        // next byte of RawBuffer to decode; 0 between polls
   std::int32_t BodyLength;     // body bytes stored for the packet being assembled
@@ -38,6 +49,8 @@ struct PacketLink {
   // anything global; null leaves a reply unheard. PacketLinkOpen keeps both.
   void* Owner;
   void (*ProbeReplied)(void* owner);
+  // Told of every completed frame when set; a zeroed record has none. PacketLinkOpen keeps it.
+  PacketFrameTap* FrameTap;
 };
 
 // Called once per decoded packet; PacketId, PacketLength and Body are valid during the call.

@@ -9,8 +9,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/run"
 
-# The simulated receiver's line settings: found by the scan after about 28 s (the slow rates
-# before it take 24 s of wire time), at a rate most real receivers of this kind use.
+# The simulated receiver's line settings: a rate most real receivers of this kind use. The
+# message below names no time: how long the scan takes depends on the scan's order and pace,
+# which change; the window's status line shows how far it has come.
 sim_baud=2400 sim_parity=none sim_data=8 sim_stop=1
 
 usage() {
@@ -76,5 +77,6 @@ done
 [[ -L "$config/tavrel/ports/com1" ]] || { echo "run.sh: no COM 1 link from the simulator" >&2; exit 1; }
 
 echo "Simulated receiver on COM 1 at $sim_baud baud, parity $sim_parity, $sim_data data bits," \
-  "$sim_stop stop bit. Choose OK to find it; the scan takes about 15 s."
+  "$sim_stop stop bit. Choose OK to find it; the status line shows the setting being tried" \
+  "and how far the scan has come."
 "$build/ui/tavrel"

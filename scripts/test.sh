@@ -5,6 +5,9 @@
 #   tsan     ThreadSanitizer; unit, device and e2e tests
 #   fuzz     clang + libFuzzer; a bounded run of the frame decoder fuzz target
 #   wine     the Windows build (mingw-w64) of the serial library, link and detector, under Wine
+# and the packages, each counted as one test: after default's tests the Debian package made from
+# that build, installed with apt-get, tried and removed; after wine's the Windows zip, with
+# tavrel-cli.exe run from it under Wine (scripts/package_check.sh).
 # TAVREL_TEST_CONFIGS="default tsan" runs a subset. Ends with "N passed, N failed".
 set -uo pipefail
 
@@ -51,11 +54,24 @@ run_tests() {
   [[ $status -eq 0 ]] || broken+=("$name: ctest exit $status")
 }
 
+# run_check <name> <command...>: one more test in the totals, passed when the command succeeds.
+run_check() {
+  local name=$1; shift
+  echo "=== [$name]"
+  if "$@"; then
+    total_passed=$((total_passed + 1))
+  else
+    total_failed=$((total_failed + 1))
+    broken+=("$name failed")
+  fi
+}
+
 for config in $configs; do
   case $config in
     default)
       if configure_and_build default -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_WERROR=ON; then
         QT_QPA_PLATFORM=offscreen run_tests default -j 4 -LE 'wine|fuzz'
+        run_check "default: Debian package" "$root/scripts/package_check.sh" deb "$root/build/default"
       else broken+=("default: build failed"); fi ;;
     asan)
       if configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DTAVREL_WERROR=ON \
@@ -101,6 +117,7 @@ for config in $configs; do
          configure_and_build wine -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_WERROR=ON \
            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTAVREL_WINE_PEER="$peer"; then
         run_tests wine -L wine
+        run_check "wine: Windows zip" "$root/scripts/package_check.sh" zip "$root/build/wine"
       else broken+=("wine: build failed"); fi
       # The prefix's server lingers a little after its last program; end it now.
       WINEPREFIX="$root/build/wine/wineprefix" wineserver -k 2>/dev/null || true ;;

@@ -57,6 +57,8 @@ std::thread Thread[kPortCount];
 PortBuffer Rx[kPortCount];
 PortBuffer Tx[kPortCount];
 std::mutex Lock[kPortCount];
+std::atomic<SerialTap*> Tap[kPortCount];
+std::mutex TapLock[kPortCount];
 
 namespace {
 
@@ -163,6 +165,11 @@ std::int32_t StopBitsCode(std::int32_t stopBits) {
   return stopBits == 1 ? sp::kOneStopBit : sp::kTwoStopBits;
 }
 
+SerialTapLine TapLine(std::int32_t baudRate, std::int32_t parity, std::int32_t dataBits,
+                      std::int32_t stopBits) {
+  return {baudRate, parity, dataBits, stopBits == 1 ? 1 : 2};
+}
+
 // Moves received input into the ring while there is room, never more than `inQueue` bytes.
 // Returns how many bytes were stored, or -1 when the device failed; *ringFull tells whether
 // input had to stay in the OS queue for want of room.
@@ -184,6 +191,9 @@ std::int32_t DrainInput(int i, sp::DeviceHandle device, std::uint32_t inQueue, b
     const int got = sp::Read(device, Rx[i].Data + w, static_cast<int>(want), Rx[i].Errors + w);
     if (got < 0) return -1;
     if (got == 0) break;
+    Tapped(i, [&](SerialTap& tap) {
+      tap.OnReceived(PortOf(i), Rx[i].Data + w, Rx[i].Errors + w, got);
+    });
     Rx[i].WriteIndex = (w + got) % size;
     stored += got;
     remaining -= got;
@@ -204,6 +214,7 @@ bool SendPending(int i, sp::DeviceHandle device) {
     return false;
   }
   if (sent > 0) {
+    Tapped(i, [&](SerialTap& tap) { tap.OnSent(PortOf(i), Tx[i].Data, sent); });
     // The OS sends one character after the other from now, or from when it is done with what
     // it already had.
     const Nanos now = NowNanos();
@@ -221,6 +232,7 @@ bool SendPending(int i, sp::DeviceHandle device) {
 // The device has failed for good: the port counts as lost until it is closed.
 void MarkLost(int i, sp::DeviceHandle device) {
   if (Wire[i].lost.exchange(true)) return;
+  Tapped(i, [i](SerialTap& tap) { tap.OnLost(PortOf(i)); });
   SerialFailure failure = sp::LastFailure(device);
   if (failure.kind == SerialFailureKind::None || failure.kind == SerialFailureKind::Other) {
     failure.kind = SerialFailureKind::Gone;
@@ -447,6 +459,9 @@ bool SerialOpen(PortNumber port, std::int32_t mode, std::int32_t size, std::int3
     Mode[i] = kPortClosed;
     return false;
   }
+  Tapped(i, [&](SerialTap& tap) {
+    tap.OnOpened(port, TapLine(baudRate, parity, dataBits, stopBits));
+  });
   return true;
 }
 
@@ -469,6 +484,9 @@ bool SerialConfigure(PortNumber port, std::int32_t mode, std::int32_t size, std:
     return false;
   }
   Wire[i].charNanos.store(CharNanos(baudRate, parity, dataBits, stopBits));
+  Tapped(i, [&](SerialTap& tap) {
+    tap.OnLineSet(port, TapLine(baudRate, parity, dataBits, stopBits));
+  });
   SerialPurgeRx(port);
   SerialTxSettle(port);
   return true;
@@ -508,6 +526,7 @@ bool SerialPurgeRx(PortNumber port) {
   Rx[i].WriteIndex = 0;
   Rx[i].ReadIndex = 0;
   Wire[i].lastRx.store(NowNanos());
+  Tapped(i, [port](SerialTap& tap) { tap.OnPurged(port, true, false); });
   return true;
 }
 
@@ -532,6 +551,7 @@ bool SerialClose(PortNumber port) {
   Rx[i].Handle = nullptr;
   ReleaseBlocks(i);
   Mode[i] = kPortClosed;
+  Tapped(i, [port](SerialTap& tap) { tap.OnClosed(port); });
   return true;
 }
 
@@ -621,6 +641,7 @@ bool SerialPurgeTx(PortNumber port) {
   Wire[i].txWireEnd = std::min(Wire[i].txWireEnd, NowNanos() + Wire[i].charNanos.load());
   Wire[i].osOutQueue.store(0);
   Wire[i].writeOwed.store(false);
+  Tapped(i, [port](SerialTap& tap) { tap.OnPurged(port, false, true); });
   return true;
 }
 
@@ -638,4 +659,12 @@ SerialFailure SerialLastFailure(PortNumber port) {
   }
   std::lock_guard<std::mutex> guard(FailureLock[i]);
   return LastFailure[i];
+}
+
+void SerialSetTap(PortNumber port, SerialTap* tap) {
+  const int i = IndexOf(port);
+  if (i < 0) return;
+  // Taken under TapLock: a call to the old tap that is running ends before this returns.
+  std::lock_guard<std::mutex> guard(TapLock[i]);
+  Tap[i].store(tap, std::memory_order_release);
 }

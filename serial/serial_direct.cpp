@@ -37,8 +37,12 @@ bool SerialDirectRead(int index, std::uint8_t* byte) {
   sp::ClearError(device, &status);
   // Waits for the next byte; sleeping in the OS rather than retrying keeps the core free.
   for (;;) {
-    const int got = sp::Read(device, byte, 1);
-    if (got == 1) return true;
+    std::uint8_t errored = 0;
+    const int got = sp::Read(device, byte, 1, &errored);
+    if (got == 1) {
+      Tapped(index, [&](SerialTap& tap) { tap.OnReceived(PortOf(index), byte, &errored, 1); });
+      return true;
+    }
     if (got < 0) return false;
     sp::WaitInput(device, kDirectReadWaitMs);
   }
@@ -50,7 +54,10 @@ bool SerialDirectWrite(int index, std::uint8_t byte) {
   sp::ClearError(device, &status);
   for (;;) {
     const int sent = sp::Write(device, &byte, 1);
-    if (sent == 1) return true;
+    if (sent == 1) {
+      Tapped(index, [&](SerialTap& tap) { tap.OnSent(PortOf(index), &byte, 1); });
+      return true;
+    }
     if (sent < 0) return false;
   }
 }

@@ -9,6 +9,7 @@
 
 #include "serial/platform/serial_platform.h"
 #include "serial/serial.h"
+#include "serial/serial_tap.h"
 
 namespace serial_internal {
 
@@ -40,6 +41,21 @@ extern std::thread Thread[kPortCount];
 extern PortBuffer Rx[kPortCount];
 extern PortBuffer Tx[kPortCount];
 extern std::mutex Lock[kPortCount];
+
+// Each port's tap (serial_tap.h), and the lock that a call to it holds so that SerialSetTap
+// can wait out a call in progress. Lock order: the port's Lock before its TapLock.
+extern std::atomic<SerialTap*> Tap[kPortCount];
+extern std::mutex TapLock[kPortCount];
+
+// Calls call(tap) when port index i has a tap; without one, costs one atomic load.
+template <typename Call>
+void Tapped(int i, Call&& call) {
+  if (Tap[i].load(std::memory_order_acquire) == nullptr) return;
+  std::lock_guard<std::mutex> guard(TapLock[i]);
+  if (SerialTap* tap = Tap[i].load(std::memory_order_relaxed); tap != nullptr) call(*tap);
+}
+
+inline PortNumber PortOf(int i) { return static_cast<PortNumber>(i + 1); }
 
 // Sizes the OS queues and applies the line settings (stop bits as a count: 1 one, else two).
 bool SerialSetLine(serial_platform::DeviceHandle device, std::int32_t queueSize,

@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"detect", "--device", ""}, {"--device", "a device path"}},
         BadLine{{"detect", "--port", "3", "--baud", "9600"},
                 {"'--baud'",
-                 "--port, --device, --all, --jobs, --full, --forget, --json, --quiet, --help"}},
+                 "--port, --device, --all, --jobs, --full, --forget, --json, --quiet, "
+                 "--trace, --help"}},
         BadLine{{"detect", "--port", "3", "COM4"}, {"'COM4'", "--port"}},
         BadLine{{"detect", "--port", "3", "--json=yes"}, {"--json takes no value"}},
         BadLine{{"detect", "--port", "3", "-x"}, {"'-x'"}},
@@ -176,7 +177,9 @@ TEST_F(CliPortsListing, TextHasOneLinePerPort) {
   const ChildResult run = RunCli({{"ports"}, {}, "", false});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> lines = Lines(run.out);
-  ASSERT_EQ(lines.size(), 20u) << run.out;
+  // COM 1 to COM 20, a line each; then the devices this machine has, under a heading.
+  ASSERT_GE(lines.size(), 22u) << run.out;
+  EXPECT_EQ(lines[20], "Serial devices present:") << run.out;
   const auto has = [](const std::string& line, std::vector<std::string> parts) {
     for (const std::string& part : parts) {
       if (line.find(part) == std::string::npos) return false;

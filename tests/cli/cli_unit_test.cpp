@@ -405,8 +405,34 @@ TEST(CliJson, PortsListing) {
       {3, "/dev/serial/by-id/usb-\"odd\"", "/home/u/.config/tavrel/ports/com3", false, ""},
       {4, "", "/home/u/.config/tavrel/ports/com4", false, "The file is empty."},
   };
-  const JsonValue v = Parsed(PortsJson(ports));
-  ASSERT_EQ(v.keys, std::vector<std::string>{"ports"});
+  SerialDeviceInfo usb;
+  usb.path = "/dev/ttyUSB0";
+  usb.kind = "usb";
+  usb.driver = "ftdi_sio";
+  usb.byId = {"/dev/serial/by-id/usb-\"odd\""};
+  usb.usbVendorId = "0403";
+  usb.usbProductId = "6001";
+  usb.product = "A \"quoted\" name\\";
+  usb.comNumbers = {3, 5};
+  SerialDeviceInfo uart;
+  uart.path = "/dev/ttyS0";
+  uart.kind = "uart";
+  uart.description = "16550A";
+  const JsonValue v = Parsed(PortsJson(ports, {usb, uart}));
+  ASSERT_EQ(v.keys, (std::vector<std::string>{"ports", "devices"}));
+  const std::vector<JsonValue>& devices = v["devices"].array;
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].keys, (std::vector<std::string>{"device", "kind", "driver", "description",
+                                                       "by_id", "by_path", "usb", "com_ports"}));
+  EXPECT_EQ(devices[0]["by_id"].array.at(0).string, "/dev/serial/by-id/usb-\"odd\"");
+  EXPECT_EQ(devices[0]["usb"]["product"].string, "A \"quoted\" name\\");
+  EXPECT_TRUE(devices[0]["usb"]["manufacturer"].IsNull());
+  EXPECT_EQ(devices[0]["com_ports"].array.at(1).number, 5);
+  EXPECT_TRUE(devices[1]["usb"].IsNull());
+  EXPECT_TRUE(devices[1]["driver"].IsNull());
+  EXPECT_EQ(devices[1]["description"].string, "16550A");
+  EXPECT_TRUE(devices[1]["com_ports"].array.empty());
+  EXPECT_EQ(Parsed(PortsJson(ports))["devices"].type, JsonValue::Type::Array);
   const std::vector<JsonValue>& list = v["ports"].array;
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].keys,

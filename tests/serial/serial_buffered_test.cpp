@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "pty_port.h"
 #include "serial/serial.h"
+#include "serial/serial_tap.h"
 
 namespace {
 
@@ -529,3 +533,97 @@ TEST_F(BufferedPortTest, TxCountIsWhatWaitsToBeSent) {
 }
 
 }  // namespace
+
+// ---- The tap --------------------------------------------------------------------------------
+
+// Records what a port's tap is told, from whichever thread tells it.
+class RecordingTap final : public SerialTap {
+ public:
+  void OnOpened(PortNumber port, const SerialTapLine& line) override {
+    Note(port, "open " + Line(line));
+  }
+  void OnLineSet(PortNumber port, const SerialTapLine& line) override {
+    Note(port, "line " + Line(line));
+  }
+  void OnSent(PortNumber port, const std::uint8_t* bytes, int count) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (port != kPort) wrongPort_ = true;
+    sent_.insert(sent_.end(), bytes, bytes + count);
+  }
+  void OnReceived(PortNumber port, const std::uint8_t* bytes, const std::uint8_t* errors,
+                  int count) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (port != kPort || errors == nullptr) wrongPort_ = true;
+    received_.insert(received_.end(), bytes, bytes + count);
+  }
+  void OnPurged(PortNumber port, bool rx, bool tx) override {
+    Note(port, std::string("purge") + (rx ? " rx" : "") + (tx ? " tx" : ""));
+  }
+  void OnClosed(PortNumber port) override { Note(port, "close"); }
+
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return events_;
+  }
+  std::vector<std::uint8_t> sent() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return sent_;
+  }
+  std::vector<std::uint8_t> received() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return received_;
+  }
+  bool wrongPort() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return wrongPort_;
+  }
+
+ private:
+  static std::string Line(const SerialTapLine& l) {
+    return std::to_string(l.baudRate) + " " + std::to_string(l.parity) + " " +
+           std::to_string(l.dataBits) + " " + std::to_string(l.stopBits);
+  }
+  void Note(PortNumber port, const std::string& event) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (port != kPort) wrongPort_ = true;
+    events_.push_back(event);
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+  std::vector<std::uint8_t> sent_;
+  std::vector<std::uint8_t> received_;
+  bool wrongPort_ = false;
+};
+
+TEST_F(BufferedPortTest, ATapSeesEveryByteBothWaysAndTheLinesState) {
+  RecordingTap tap;
+  SerialSetTap(kPort, &tap);
+  ASSERT_TRUE(Open(4096, 9600, 1));
+  ExpectSends(Pattern(300, 1));
+  ExpectReceives(Pattern(200, 2));
+  ASSERT_TRUE(SerialConfigure(kPort, kPortBuffered, 4096, 19200, 0, 8, 2));
+  ExpectSends(Pattern(50, 3));
+  ASSERT_TRUE(SerialPurgeTx(kPort));
+  ASSERT_TRUE(SerialClose(kPort));
+
+  // The bytes as they went to the device and came from it, whole and in order.
+  EXPECT_EQ(tap.sent(), [] {
+    std::vector<std::uint8_t> all = Pattern(300, 1);
+    const std::vector<std::uint8_t> more = Pattern(50, 3);
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  }());
+  EXPECT_EQ(tap.received(), Pattern(200, 2));
+  EXPECT_EQ(tap.events(), (std::vector<std::string>{"open 9600 0 8 1", "line 19200 0 8 2",
+                                                    "purge rx", "purge tx", "close"}));
+  EXPECT_FALSE(tap.wrongPort());
+
+  // Taken off, it hears nothing more; the port works as before.
+  SerialSetTap(kPort, nullptr);
+  ASSERT_TRUE(Open());
+  ExpectSends(Pattern(20, 4));
+  ASSERT_TRUE(SerialClose(kPort));
+  EXPECT_EQ(tap.events().size(), 5u);
+  EXPECT_EQ(tap.sent().size(), 350u);
+}

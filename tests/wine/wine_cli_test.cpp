@@ -211,6 +211,20 @@ TEST_F(CliUnderWine, PortsListsTheSystemsComPorts) {
   EXPECT_EQ(com6["device"].string, "\\\\.\\COM6");
   // The Wine prefix maps COM 6 to the peer's link.
   EXPECT_TRUE(com6["present"].boolean);
+
+  // Wine lists its serial ports in the registry as Windows does; COM 6 is among them, and on
+  // COM 6.
+  const JsonValue& devices = v["devices"];
+  ASSERT_EQ(devices.type, JsonValue::Type::Array) << run.out;
+  const JsonValue* listed = nullptr;
+  for (const JsonValue& d : devices.array) {
+    if (d["device"].string == "COM6") listed = &d;
+  }
+  ASSERT_NE(listed, nullptr) << run.out;
+  EXPECT_EQ((*listed)["kind"].string, "port");
+  ASSERT_EQ((*listed)["com_ports"].array.size(), 1u);
+  EXPECT_EQ((*listed)["com_ports"].array[0].number, kCom);
+  EXPECT_FALSE((*listed)["description"].string.empty()) << run.out;
 }
 
 }  // namespace
