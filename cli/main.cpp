@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/platform.h"
 #include "cli/port_listing.h"
 #include "cli/progress_display.h"
@@ -22,15 +23,27 @@ namespace {
 // ports beyond the COM 1 to 20 that --port names.
 constexpr int kDevicePortNumber = 39;
 
+// Standard error: a failure to write there has nowhere to be told.
 void Print(std::FILE* out, const std::string& text) {
   std::fputs(text.c_str(), out);
   std::fflush(out);
 }
 
+// Standard output: what scripts read. False, with one line on standard error, when it could not
+// all be written; the program then ends with kExitOutputFailed.
+bool Emit(const std::string& text) {
+  std::string error;
+  if (cli::WriteAll(stdout, text, &error)) return true;
+  Print(stderr, cli::OutputFailureLine(error));
+  return false;
+}
+
 int ListPorts(const cli::Options& options) {
   std::vector<cli::PortEntry> ports;
   for (int n = cli::kFirstCom; n <= cli::kLastCom; ++n) ports.push_back(cli::DescribePort(n));
-  Print(stdout, options.json ? cli::PortsJson(ports) : cli::PortsText(ports));
+  if (!Emit(options.json ? cli::PortsJson(ports) : cli::PortsText(ports))) {
+    return cli::kExitOutputFailed;
+  }
   return cli::kExitSuccess;
 }
 
@@ -68,14 +81,18 @@ int Run(const cli::Options& options) {
   }
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  Print(stdout, options.json ? cli::RunJson(report) : cli::RunText(report));
+  const bool written = Emit(options.json ? cli::RunJson(report) : cli::RunText(report));
   Print(stderr, cli::RunMessage(report));
+  if (!written) return cli::kExitOutputFailed;
   return cli::ExitStatus(report.outcome.kind, report.stopSignal);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader of standard output that has gone (a closed pipe) is a failed write, told as such,
+  // not a signal that ends the program before it can say so or close its port.
+  cli::IgnoreBrokenPipe();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const cli::ParseResult parsed = cli::ParseCommandLine(args, cli::kDeviceOptionAvailable);
   if (!parsed.ok) {
@@ -85,10 +102,12 @@ int main(int argc, char** argv) {
   const cli::Options& options = parsed.options;
   switch (options.command) {
     case cli::Command::Help:
-      Print(stdout, cli::HelpText(options.helpFor, cli::kDeviceOptionAvailable));
+      if (!Emit(cli::HelpText(options.helpFor, cli::kDeviceOptionAvailable))) {
+        return cli::kExitOutputFailed;
+      }
       return cli::kExitSuccess;
     case cli::Command::Version:
-      Print(stdout, "tavrel-cli " TAVREL_VERSION "\n");
+      if (!Emit("tavrel-cli " TAVREL_VERSION "\n")) return cli::kExitOutputFailed;
       return cli::kExitSuccess;
     case cli::Command::Ports:
       return ListPorts(options);

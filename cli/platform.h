@@ -1,5 +1,6 @@
 // What tavrel-cli asks of the OS beyond the serial library: whether standard error is a
-// terminal, Ctrl+C turned into a cancel, and whether the system knows a COM port. One file per
+// terminal, a closed pipe as an error rather than a signal, Ctrl+C turned into a cancel, and
+// whether the system knows a COM port. One file per
 // OS (platform_posix.cpp, platform_win32.cpp).
 #pragma once
 
@@ -14,6 +15,10 @@ namespace cli {
 extern const bool kDeviceOptionAvailable;
 
 bool StderrIsTerminal();
+
+// From now on a write to a pipe whose reader has gone fails (and is reported) instead of ending
+// the process with SIGPIPE. Nothing to do where no such signal exists.
+void IgnoreBrokenPipe();
 
 // While it lives, Ctrl+C (and on POSIX SIGTERM and SIGHUP) cancels `token` instead of ending
 // the process, so that the run stops cleanly and closes its port. The OS's handler only wakes a

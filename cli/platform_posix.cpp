@@ -16,6 +16,8 @@ const bool kDeviceOptionAvailable = true;
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
+
 namespace {
 
 constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
