@@ -15,7 +15,7 @@ class InterruptSlot {
   // quickly and must not call back into the slot.
   using Deliver = void (*)(void* context, int signal);
 
-  constexpr InterruptSlot() = default;
+  InterruptSlot() = default;
   InterruptSlot(const InterruptSlot&) = delete;
   InterruptSlot& operator=(const InterruptSlot&) = delete;
 
