@@ -15,6 +15,7 @@
 #include "cli/report.h"
 #include "detector/detector.h"
 #include "detector/receiver_port.h"
+#include "detector/remembered_settings.h"
 #include "serial/serial.h"
 
 namespace {
@@ -58,10 +59,22 @@ int Run(const cli::Options& options) {
     report.device = cli::DescribePort(options.comNumber).device;
   }
 
+  // What the receiver answered at last time on this port, so that the quick scan tries it
+  // first; a file that cannot be used costs only that.
+  const RememberedSettings memory(RememberedSettings::DefaultPath());
+  const std::string memoryKey = named ? options.device : RememberedPortName(options.comNumber);
+  std::string note;
+  if (options.forget && !memory.Forget(memoryKey, &note)) {
+    Print(stderr, "tavrel-cli: note: could not forget the settings remembered for " + memoryKey +
+                      ": " + note + "\n");
+  }
   RunRequest request;
   request.port = static_cast<PortNumber>(named ? kDevicePortNumber : options.comNumber);
   request.detectOnly = !report.set;
   if (report.set) request.chosen = options.chosen;
+  request.plan =
+      PlanForPort(options.full ? ScanKind::Full : ScanKind::Quick, memory, memoryKey, &note);
+  if (!note.empty()) Print(stderr, "tavrel-cli: note: " + note + "\n");
 
   CancelToken cancel;
   const auto start = std::chrono::steady_clock::now();
@@ -78,6 +91,9 @@ int Run(const cli::Options& options) {
     // The run leaves the port open after a scan; a program that ends lets it go now.
     SerialCloseAll();
     report.stopSignal = interrupts.StopSignal();
+  }
+  if (!RememberOutcome(memory, memoryKey, report.outcome, &note)) {
+    Print(stderr, "tavrel-cli: note: the settings found could not be remembered: " + note + "\n");
   }
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -69,6 +69,10 @@ std::vector<std::string> OptionsOf(Command command, bool deviceAllowed) {
   if (command == Command::Set) {
     for (const char* name : {"--baud", "--data", "--parity", "--stop"}) names.push_back(name);
   }
+  if (command == Command::Detect || command == Command::Set) {
+    names.push_back("--full");
+    names.push_back("--forget");
+  }
   names.push_back("--json");
   if (command != Command::Ports) names.push_back("--quiet");
   names.push_back("--help");
@@ -183,6 +187,10 @@ class Parser {
       o.json = true;
     } else if (name == "--quiet") {
       o.quiet = true;
+    } else if (name == "--full") {
+      o.full = true;
+    } else if (name == "--forget") {
+      o.forget = true;
     } else if (name == "--port") {
       o.comNumber = ParsePortText(value);
       if (o.comNumber == 0) return BadValue(name, value, "not a port");
@@ -335,6 +343,10 @@ std::string HelpText(Command command, bool deviceAllowed) {
                         "                  /dev/ttyUSB0 or /dev/serial/by-id/...\n"
                       : "");
   const std::string where = deviceAllowed ? "(--port P | --device PATH)" : "--port P";
+  const std::string scans =
+      "  --full          the full scan: every setting in table order (110 baud first), five\n"
+      "                  probes each; slower, and the one the windows run by default\n"
+      "  --forget        forget the settings remembered for this port before the scan\n";
   const std::string common =
       "  --json          print one JSON object on standard output instead: outcome, settings,\n"
       "                  port, device and seconds taken\n"
@@ -342,24 +354,27 @@ std::string HelpText(Command command, bool deviceAllowed) {
       "  --help, -h      show this text\n";
   const std::string exits =
       "\nExit status: 0 success; 1 the receiver did not answer (or not at the new settings);\n"
-      "2 bad command line; 3 the port cannot be opened; 4 the port was lost during the run;\n"
-      "5 standard output cannot be written;\n"
+      "2 bad command line; 3 the port cannot be opened; 4 the port was lost during the run, or\n"
+      "stopped sending; 5 standard output cannot be written;\n"
       "130 interrupted by Ctrl+C (the port is closed, nothing more is sent).\n";
   switch (command) {
     case Command::Detect:
       return "Usage: tavrel-cli detect " + where +
-             " [--json] [--quiet]\n"
+             " [--full] [--forget] [--json] [--quiet]\n"
              "\n"
-             "Sends a probe to the receiver at each of the 54 line settings in turn (baud rate\n"
-             "110 to 38400, then parity None, Odd, Even, then 1 and 2 stop bits; 8 data bits)\n"
-             "until it answers, and prints the settings it answered at as BAUD DATA PARITY STOP,\n"
-             "e.g. \"9600 8 None 1\". A receiver that never answers takes about a minute.\n"
+             "Sends a probe to the receiver at each of the 54 line settings in turn until it\n"
+             "answers, and prints the settings it answered at as BAUD DATA PARITY STOP, e.g.\n"
+             "\"9600 8 None 1\". The quick scan (the default) tries the settings the port's\n"
+             "receiver answered at last time first, then the common rates (9600, 19200, 38400,\n"
+             "4800, 2400, 1200, 600, 300, 110), two probes each and only the wait the line\n"
+             "needs; --full tries them in table order, five probes each. The settings found are\n"
+             "remembered for the port in remembered-settings beside the ports folder.\n"
              "\n" +
-             portLines + common + exits;
+             portLines + scans + common + exits;
     case Command::Set:
       return "Usage: tavrel-cli set " + where +
              " --baud N --parity P --stop N [--data 8]\n"
-             "                      [--json] [--quiet]\n"
+             "                      [--full] [--forget] [--json] [--quiet]\n"
              "\n"
              "Finds the receiver as detect does, sends it the new settings, switches the port to\n"
              "them and confirms that the receiver answers there. Prints the settings it now\n"
@@ -367,7 +382,7 @@ std::string HelpText(Command command, bool deviceAllowed) {
              "\n" +
              portLines + "  --baud N        " + BaudList() + "\n  --parity P      " + ParityList() +
              " (any case)\n  --stop N        " + StopList() + "\n  --data N        " + DataList() +
-             " (the only choice; may be left out)\n" + common + exits;
+             " (the only choice; may be left out)\n" + scans + common + exits;
     case Command::Ports:
       return std::string(
                  "Usage: tavrel-cli ports [--json]\n"

@@ -23,6 +23,8 @@ struct Options {
   LineSettings chosen = kNothingFound;  // set: indices into the settings tables
   bool json = false;
   bool quiet = false;
+  bool full = false;    // --full: the full scan instead of the quick one
+  bool forget = false;  // --forget: drop the settings remembered for the port before the run
 };
 
 struct ParseResult {

@@ -42,6 +42,12 @@ LineSettings CombinationAt(int number) {
   return s;
 }
 
+LineSettings CombinationAt(const ScanPlan& plan, int number) {
+  if (plan.order.empty()) return CombinationAt(number);
+  const int index = std::clamp(number, 1, static_cast<int>(plan.order.size())) - 1;
+  return plan.order[static_cast<std::size_t>(index)];
+}
+
 std::int64_t ProbeRoundBoundMs(const LineSettings& settings, int tries, int latencyMs,
                                const RunPace& pace) {
   const LineTiming timing = TimingOfSettings(settings);
@@ -56,9 +62,29 @@ std::int64_t ProbeRoundBoundMs(const LineSettings& settings, int tries, int late
   return std::max(paced, window.closeAtMs) + 2 * pace.tailStepMs;
 }
 
+std::int64_t BurstRoundBoundMs(const LineSettings& settings, int probes, int answerDelayMs,
+                               int latencyMs, const RunPace& pace) {
+  const LineTiming timing = TimingOfSettings(settings);
+  // The probes are handed over together and leave back to back, within one pass of the port's
+  // I/O thread.
+  const std::int64_t gone = WireMs(timing, probes * kProbeFrameBytes) + pace.ioPassMs;
+  const ReplyWindow window =
+      WindowAfterLastProbe(gone, timing, std::max(latencyMs, 0), answerDelayMs);
+  return window.closeAtMs + 2 * pace.tailStepMs;
+}
+
 std::int64_t CombinationBoundMs(const LineSettings& settings, int latencyMs, const RunPace& pace) {
-  return pace.reconfigureHoldMs +
-         ProbeRoundBoundMs(settings, pace.probesPerCombination, latencyMs, pace);
+  return CombinationBoundMs(FullScanPlan(), settings, latencyMs, pace);
+}
+
+std::int64_t CombinationBoundMs(const ScanPlan& plan, const LineSettings& settings, int latencyMs,
+                                const RunPace& pace) {
+  const int holds = pace.reconfigureHoldMs - (plan.purgeAfterSwitch ? 0 : pace.scanPurgeHoldMs);
+  if (plan.paced) {
+    const int tries = plan.kind == ScanKind::Full ? pace.probesPerCombination : plan.probes;
+    return holds + ProbeRoundBoundMs(settings, tries, latencyMs, pace);
+  }
+  return holds + BurstRoundBoundMs(settings, plan.probes, plan.answerDelayMs, latencyMs, pace);
 }
 
 std::int64_t SetBoundMs(const LineSettings& found, const LineSettings& chosen, int latencyMs,
@@ -81,17 +107,20 @@ std::int64_t SetBoundMs(const LineSettings& found, const LineSettings& chosen, i
 }
 
 std::int64_t TimeLeftBoundMs(const RunPosition& p, int latencyMs, const RunPace& pace) {
-  const int current = std::clamp(p.combination, 1, kCombinationCount);
+  const int count =
+      p.plan.order.empty() ? kCombinationCount : static_cast<int>(p.plan.order.size());
+  const int current = std::clamp(p.combination, 1, count);
   if (p.setting) {
-    const std::int64_t set = SetBoundMs(CombinationAt(current), p.chosen, latencyMs, pace);
+    const std::int64_t set = SetBoundMs(CombinationAt(p.plan, current), p.chosen, latencyMs, pace);
     return std::max<std::int64_t>(0, set - p.elapsedInStepMs);
   }
   std::int64_t left = std::max<std::int64_t>(
-      0, CombinationBoundMs(CombinationAt(current), latencyMs, pace) - p.elapsedInStepMs);
+      0, CombinationBoundMs(p.plan, CombinationAt(p.plan, current), latencyMs, pace) -
+             p.elapsedInStepMs);
   std::int64_t slowestSet = 0;
-  for (int n = current; n <= kCombinationCount; ++n) {
-    const LineSettings s = CombinationAt(n);
-    if (n > current) left += CombinationBoundMs(s, latencyMs, pace);
+  for (int n = current; n <= count; ++n) {
+    const LineSettings s = CombinationAt(p.plan, n);
+    if (n > current) left += CombinationBoundMs(p.plan, s, latencyMs, pace);
     if (p.setRequested) slowestSet = std::max(slowestSet, SetBoundMs(s, p.chosen, latencyMs, pace));
   }
   return left + slowestSet;
@@ -118,7 +147,7 @@ std::string ProgressLine(const RunPosition& p, std::int64_t leftMs) {
                                                : ": confirming   ") +
            left;
   }
-  std::string settings = SettingsText(CombinationAt(current));
+  std::string settings = SettingsText(CombinationAt(p.plan, current));
   settings.resize(15, ' ');
   char count[16];
   std::snprintf(count, sizeof count, "%2d/%d", current, kCombinationCount);

@@ -17,6 +17,7 @@
 
 #include "detector/run.h"
 #include "detector/scan_pace.h"
+#include "detector/scan_plan.h"
 #include "detector/settings_tables.h"
 #include "serial/serial.h"
 
@@ -31,24 +32,33 @@ struct RunPace {
   int portConfigWaitMs = kPortConfigWaitMs;  // each of the two pauses around the port's switch
   int tailStepMs = kTailStepMs;        // the step of the polls that wait for the wire or a reply
   int ioPassMs = kSerialActivePassMs;  // the port's I/O thread passes this often while in use
-  // SerialConfigure's purge and settle, then the scan's own purge.
+  // SerialConfigure's purge and settle, then the scan's own purge (a plan may leave that out).
   int reconfigureHoldMs = 2 * kSerialPurgeHoldMs + kSerialSettleHoldMs;
+  int scanPurgeHoldMs = kSerialPurgeHoldMs;
   int settleHoldMs = kSerialSettleHoldMs;  // TxSettle before the port's switch
 };
 
-inline constexpr int kCombinationCount =
-    kBaudCount * kParityCount * kDataBitsCount * kStopBitsCount;
-
-// The settings of combination `number` (1..54) in scan order.
+// The settings of combination `number` (1..54) in the full scan's order.
 LineSettings CombinationAt(int number);
+
+// The settings the plan tries `number`th (1..54).
+LineSettings CombinationAt(const ScanPlan& plan, int number);
 
 // At most how long one silent round of `tries` probes at the settings takes, from its first
 // probe to the close of its reply window. latencyMs: the port's input latency.
 std::int64_t ProbeRoundBoundMs(const LineSettings& settings, int tries, int latencyMs,
                                const RunPace& pace = {});
 
-// At most how long the scan spends on one combination that does not answer.
+// At most how long one silent combination of a plan whose probes go back to back takes, from
+// its first probe to the close of its reply window.
+std::int64_t BurstRoundBoundMs(const LineSettings& settings, int probes, int answerDelayMs,
+                               int latencyMs, const RunPace& pace = {});
+
+// At most how long the scan spends on one combination that does not answer: under the full
+// scan, or under `plan`.
 std::int64_t CombinationBoundMs(const LineSettings& settings, int latencyMs,
+                                const RunPace& pace = {});
+std::int64_t CombinationBoundMs(const ScanPlan& plan, const LineSettings& settings, int latencyMs,
                                 const RunPace& pace = {});
 
 // At most how long a set takes after the scan answered at `found`, to the end of the
@@ -64,6 +74,7 @@ struct RunPosition {
   std::int64_t elapsedInStepMs = 0;  // since that combination (or the set) began
   bool setRequested = false;
   LineSettings chosen = kNothingFound;  // set: the settings asked for
+  ScanPlan plan = FullScanPlan();       // the plan the scan runs by
 };
 
 // At most how long the rest of the run takes: the current combination's remainder and every

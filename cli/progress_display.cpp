@@ -16,6 +16,7 @@ ProgressDisplay::ProgressDisplay(std::FILE* out, bool enabled, const RunRequest&
     : out_(out), enabled_(enabled), port_(request.port) {
   position_.setRequested = !request.detectOnly;
   position_.chosen = request.chosen;
+  position_.plan = request.plan;
 }
 
 ProgressDisplay::~ProgressDisplay() { Finish(); }

@@ -52,7 +52,22 @@ const char* FailureKindName(SerialFailureKind kind) {
 }
 
 bool HasFailure(const Outcome& outcome) {
-  return outcome.kind == OutcomeKind::OpenFailed || outcome.kind == OutcomeKind::PortLost;
+  return outcome.kind == OutcomeKind::OpenFailed || outcome.kind == OutcomeKind::PortLost ||
+         outcome.kind == OutcomeKind::PortNotSending ||
+         (outcome.kind == OutcomeKind::SetNotConfirmed &&
+          outcome.failure.kind != SerialFailureKind::None);
+}
+
+// One line per combination the PC's port refused, so the scan did not probe there.
+std::string SkippedLines(const Outcome& o) {
+  std::string out;
+  for (const SkippedCombination& skipped : o.skipped) {
+    std::string why = DescribeFailure(skipped.why);
+    if (const std::size_t end = why.find('\n'); end != std::string::npos) why.resize(end);
+    out += "tavrel-cli: skipped " + SettingsText(skipped.settings) +
+           ", which the port refused: " + (why.empty() ? "no reason given." : why) + "\n";
+  }
+  return out;
 }
 
 // "COM 3 (/dev/ttyUSB0)", or the device alone when --device named it.
@@ -140,6 +155,7 @@ int ExitStatus(OutcomeKind kind, int stopSignal) {
     case OutcomeKind::OpenFailed:
       return kExitOpenFailed;
     case OutcomeKind::PortLost:
+    case OutcomeKind::PortNotSending:
       return kExitPortLost;
     case OutcomeKind::Cancelled:
       break;
@@ -161,6 +177,8 @@ const char* OutcomeName(OutcomeKind kind) {
       return "set_not_confirmed";
     case OutcomeKind::PortLost:
       return "port_lost";
+    case OutcomeKind::PortNotSending:
+      return "port_not_sending";
     case OutcomeKind::Cancelled:
       break;
   }
@@ -172,7 +190,9 @@ std::string RunText(const RunReport& r) {
   return SettingsText(SettingsInForce(r.outcome)) + "\n";
 }
 
-std::string RunMessage(const RunReport& r) {
+std::string RunMessage(const RunReport& r) { return SkippedLines(r.outcome) + OutcomeMessage(r); }
+
+std::string OutcomeMessage(const RunReport& r) {
   const Outcome& o = r.outcome;
   switch (o.kind) {
     case OutcomeKind::Detected:
@@ -180,11 +200,23 @@ std::string RunMessage(const RunReport& r) {
       return {};
     case OutcomeKind::NotFound:
       return "tavrel-cli: no receiver answered on " + PortPhrase(r) + " at any of the " +
-             std::to_string(kBaudCount * kParityCount * kDataBitsCount * kStopBitsCount) +
-             " settings.\n";
+             std::to_string(kCombinationCount) + " settings" +
+             (o.scan == ScanKind::Quick
+                  ? " (quick scan: two probes each; --full tries each combination five times).\n"
+                  : ".\n");
     case OutcomeKind::SetNotConfirmed:
+      if (o.failure.kind != SerialFailureKind::None) {
+        return "tavrel-cli: the receiver answered at " + SettingsText(o.found) + " and was sent " +
+               SettingsText(o.chosen) +
+               ", but the port could not be put at them: " + Why(o.failure) +
+               "\nThe receiver may still be at " + SettingsText(o.found) + ".\n";
+      }
       return "tavrel-cli: the receiver answered at " + SettingsText(o.found) + " and was sent " +
              SettingsText(o.chosen) + ", but it did not answer there.\n";
+    case OutcomeKind::PortNotSending:
+      return "tavrel-cli: " + PortPhrase(r) +
+             " is not sending (is hardware flow control on with nothing connected?): " +
+             Why(o.failure) + "\n";
     case OutcomeKind::OpenFailed:
       return "tavrel-cli: cannot open " + FailedPortPhrase(r) + ": " + Why(o.failure) + "\n";
     case OutcomeKind::PortLost:
@@ -194,6 +226,16 @@ std::string RunMessage(const RunReport& r) {
       break;
   }
   return "tavrel-cli: interrupted; the port is closed and nothing more was sent.\n";
+}
+
+std::string SkippedJson(const Outcome& o) {
+  std::string out = "[";
+  for (const SkippedCombination& skipped : o.skipped) {
+    if (out.size() > 1) out += ",";
+    out += "{\"settings\":" + SettingsJson(skipped.settings) +
+           ",\"reason\":" + JsonString(Why(skipped.why)) + "}";
+  }
+  return out + "]";
 }
 
 std::string RunJson(const RunReport& r) {
@@ -216,6 +258,7 @@ std::string RunJson(const RunReport& r) {
          ",\"settings\":" + (succeeded ? SettingsJson(SettingsInForce(o)) : "null") +
          ",\"found\":" + SettingsJson(o.found) +
          ",\"chosen\":" + (r.set ? SettingsJson(o.chosen) : "null") + ",\"failure\":" + failure +
+         ",\"scan\":" + JsonString(ScanKindName(o.scan)) + ",\"skipped\":" + SkippedJson(o) +
          ",\"seconds\":" + seconds + "}\n";
 }
 

@@ -43,17 +43,23 @@ struct RunReport {
 // line; empty when it answers at none.
 std::string RunText(const RunReport& report);
 
-// Standard error for a run that did not succeed: what happened and, for a failed open or a
-// lost port, why and what to do. Empty on success. Ends with a newline otherwise.
+// Standard error for a run: the combinations the port refused, if any, then, for a run that did
+// not succeed, what happened and, for a failed open or a lost port, why and what to do. Empty
+// for a success with nothing skipped. Ends with a newline otherwise.
 std::string RunMessage(const RunReport& report);
+// The part of RunMessage about the outcome alone.
+std::string OutcomeMessage(const RunReport& report);
+// The skipped combinations as a JSON array: [{"settings":{...},"reason":"..."}].
+std::string SkippedJson(const Outcome& outcome);
 
 // One JSON object and a newline:
 // {"command":"detect","outcome":"detected","exit_status":0,"port":"COM3","device":"/dev/...",
 //  "settings":{"baud":9600,"data":8,"parity":"None","stop":1},"found":{...},"chosen":null,
-//  "failure":null,"seconds":2.41}
+//  "failure":null,"scan":"quick","skipped":[],"seconds":2.41}
 // settings: those the receiver answers at now; found: where the scan found it; chosen: what
 // set asked for; failure: {"kind","code","text","device","message"} for a failed open or a
-// lost port; absent values are null.
+// lost port, a port that stopped sending, or a set the port could not take; scan: "quick" or
+// "full"; skipped: the combinations the port refused; absent values are null.
 std::string RunJson(const RunReport& report);
 
 struct PortEntry {

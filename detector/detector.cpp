@@ -11,6 +11,9 @@
 
 const char* const kOpenFailedText = "Could not open selected comm port.";
 const char* const kPortLostText = "The selected comm port was lost during the run.";
+const char* const kPortNotSendingText =
+    "The selected comm port is not sending (is hardware flow control on with nothing "
+    "connected?)";
 const char* const kWarningCaption = "Warning";
 
 namespace {
@@ -26,6 +29,16 @@ LineTiming TimingOfCombination(const LineSettings& s) {
   return TimingOf(BaudRateTable[s.BaudIndex], ParityCodeTable[s.ParityIndex],
                   DataBitsTable[s.DataBitsIndex], StopBitsTable[s.StopBitsIndex]);
 }
+
+// The configuration packet's longest frame: DLE, the ID, ten body bytes each of which may be a
+// doubled DLE, DLE ETX.
+constexpr int kLongestConfigFrameBytes = 2 + 2 * (kPortConfigPacketLength - 1) + 2;
+
+// How much longer than its wire time queued output may take to leave before the port counts
+// as not sending: the I/O thread's 500 ms start delay, a USB adapter's or a network server's
+// buffering, and a margin; the port's input latency (which includes a network's round trip)
+// is added on top.
+constexpr int kTxStallMarginMs = 1500;
 
 }  // namespace
 
@@ -84,41 +97,88 @@ Outcome Detector::EndCancelled(const LineSettings& found) {
 
 std::optional<Outcome> Detector::EndIfStopped(Round round, const LineSettings& found) {
   if (round == Round::Lost) return EndLost(found);
+  if (round == Round::NotSending) return EndNotSending(found);
   if (round == Round::Cancelled) return EndCancelled(found);
   return std::nullopt;
 }
 
-void Detector::ConfigureTo(const LineSettings& s) {
-  port_.Configure(SelectedPort, BaudRateTable[s.BaudIndex], ParityCodeTable[s.ParityIndex],
-                  DataBitsTable[s.DataBitsIndex], StopBitsTable[s.StopBitsIndex]);
+bool Detector::ConfigureTo(const LineSettings& s) {
+  const bool taken =
+      port_.Configure(SelectedPort, BaudRateTable[s.BaudIndex], ParityCodeTable[s.ParityIndex],
+                      DataBitsTable[s.DataBitsIndex], StopBitsTable[s.StopBitsIndex]);
+  if (taken) {
+    timing_ = TimingOfCombination(s);
+    switchedAtMs_ = port_.NowMs();
+  }
+  return taken;
+}
+
+void Detector::QueueProbe() {
+  const std::int64_t now = port_.NowMs();
+  txDueMs_ = std::max(txDueMs_, now) + (WireMicros(timing_, kProbeFrameBytes) + 999) / 1000;
+  port_.SendProbe();
+}
+
+bool Detector::TxStalled() {
+  const int latency = std::max(0, port_.RxLatencyMs(SelectedPort));
+  return port_.NowMs() > txDueMs_ + kTxStallMarginMs + 2 * latency;
+}
+
+Outcome Detector::EndNotSending(const LineSettings& found) {
+  Outcome outcome;
+  outcome.kind = OutcomeKind::PortNotSending;
+  outcome.found = found;
+  outcome.failure = port_.LastFailure(SelectedPort);
+  const std::int32_t pending = port_.TxPendingMs(SelectedPort);
+  // Not TimedOut: its hint is about networks and answers, and the outcome's own words already
+  // say what to check.
+  outcome.failure.kind = SerialFailureKind::Other;
+  outcome.failure.code = 0;
+  outcome.failure.text = "What was queued for the port had not left it " +
+                         std::to_string(port_.NowMs() - txDueMs_) + " ms after it should have (" +
+                         std::to_string(std::max(pending, 0)) + " ms of output still waiting)";
+  port_.Abandon(SelectedPort);
+  return outcome;
 }
 
 Detector::Round Detector::ProbeRound(int tries, const LineTiming& timing,
                                      const CancelToken* cancel) {
   for (int attempt = 0; attempt < tries; ++attempt) {
-    port_.SendProbe();
+    QueueProbe();
     if (!Pause(kProbeReplyWaitMs, cancel)) return Round::Cancelled;
     port_.Poll();
     if (ReceiverFound != 0) return Round::Answered;
     if (port_.Lost(SelectedPort)) return Round::Lost;
   }
-  return AwaitLateReply(timing, cancel);
+  return AwaitLateReply(timing, kAnswerDelayMs, false, cancel);
 }
 
-Detector::Round Detector::AwaitLateReply(const LineTiming& timing, const CancelToken* cancel) {
+Detector::Round Detector::BurstRound(int probes, const LineTiming& timing, int answerDelayMs,
+                                     const CancelToken* cancel) {
+  for (int n = 0; n < probes; ++n) QueueProbe();
+  return AwaitLateReply(timing, answerDelayMs, true, cancel);
+}
+
+Detector::Round Detector::AwaitLateReply(const LineTiming& timing, int answerDelayMs, bool burst,
+                                         const CancelToken* cancel) {
   const int latency = std::max(0, port_.RxLatencyMs(SelectedPort));
   for (;;) {
     const std::int32_t pending = port_.TxPendingMs(SelectedPort);
     if (pending < 0 || port_.Lost(SelectedPort)) return Round::Lost;
     int step = kTailStepMs;
     if (pending > 0) {
-      // The probes still leave at this combination's settings; wait for the last of them.
+      // The probes still leave at this combination's settings; wait for the last of them, but
+      // not for ever: a port that holds its output back ends the run.
+      if (TxStalled()) return Round::NotSending;
       step = std::min(pending, kTailStepMs);
     } else {
       const std::int64_t now = port_.NowMs();
       const std::int64_t gone = now - std::max(0, port_.TxIdleMs(SelectedPort));
-      const ReplyWindow window = WindowAfterLastProbe(gone, timing, latency);
-      if (ReplyWaitOver(now, window, port_.RxIdleMs(SelectedPort))) return Round::Silent;
+      const ReplyWindow window = WindowAfterLastProbe(gone, timing, latency, answerDelayMs);
+      const std::int64_t rxIdle = port_.RxIdleMs(SelectedPort);
+      const bool over = burst ? BurstReplyWaitOver(now, window, rxIdle, now - switchedAtMs_)
+                              : ReplyWaitOver(now, window, rxIdle);
+      if (over) return Round::Silent;
       const std::int64_t next = now < window.quietAtMs ? window.quietAtMs : window.closeAtMs;
       step = static_cast<int>(std::clamp<std::int64_t>(next - now, 1, kTailStepMs));
     }
@@ -134,6 +194,7 @@ Detector::Round Detector::AwaitTxGone(int afterMs, const CancelToken* cancel) {
     if (pending < 0 || port_.Lost(SelectedPort)) return Round::Lost;
     int step;
     if (pending > 0) {
+      if (TxStalled()) return Round::NotSending;
       step = std::min(pending, kTailStepMs);
     } else {
       const std::int32_t idle = std::max(0, port_.TxIdleMs(SelectedPort));
@@ -147,38 +208,54 @@ Detector::Round Detector::AwaitTxGone(int afterMs, const CancelToken* cancel) {
 Outcome Detector::Run(const RunRequest& request, RunObserver* observer, const CancelToken* cancel) {
   SelectedPort = request.port;
   ReceiverFound = 0;
+  txDueMs_ = 0;
+  const ScanPlan& plan = request.plan;
 
-  if (!port_.OpenLink(SelectedPort, BaudRateTable[0], DataBitsTable[0], ParityCodeTable[0],
-                      static_cast<std::uint8_t>(StopBitsTable[0]))) {
+  // The full scan opens at the tables' first entries; another plan at its own first
+  // combination, which it then tries without switching the rate first.
+  const LineSettings openAt = plan.order.empty() ? LineSettings{0, 0, 0, 0} : plan.order.front();
+  if (!port_.OpenLink(SelectedPort, BaudRateTable[openAt.BaudIndex],
+                      DataBitsTable[openAt.DataBitsIndex], ParityCodeTable[openAt.ParityIndex],
+                      static_cast<std::uint8_t>(StopBitsTable[openAt.StopBitsIndex]))) {
     Outcome outcome;
     outcome.kind = OutcomeKind::OpenFailed;
+    outcome.scan = plan.kind;
     outcome.failure = port_.LastFailure(SelectedPort);
     return outcome;
   }
+  timing_ = TimingOfCombination(openAt);
   if (observer != nullptr) observer->OnScanStarted();
 
+  std::vector<SkippedCombination> skipped;
+  // Keeps what was skipped on every way out of the scan.
+  auto finish = [&](Outcome outcome) {
+    outcome.scan = plan.kind;
+    outcome.skipped = skipped;
+    return outcome;
+  };
+
   LineSettings found = kNothingFound;
-  for (std::int32_t baud = 0; baud < kBaudCount && found.BaudIndex == kBaudCount; ++baud) {
-    for (std::int32_t parity = 0; parity < kParityCount && found.BaudIndex == kBaudCount;
-         ++parity) {
-      for (std::int32_t data = 0; data < kDataBitsCount && found.BaudIndex == kBaudCount; ++data) {
-        for (std::int32_t stop = 0; stop < kStopBitsCount && found.BaudIndex == kBaudCount;
-             ++stop) {
-          const LineSettings combination{baud, parity, data, stop};
-          if (observer != nullptr) {
-            observer->OnCombination(combination, CombinationNumber(combination));
-          }
-          if (cancel != nullptr && cancel->Cancelled()) return EndCancelled(kNothingFound);
-          // The first combination is set again although the open used it: the purge that
-          // follows drops whatever came in since the open.
-          ConfigureTo(combination);
-          port_.PurgeRx(SelectedPort);
-          const Round round =
-              ProbeRound(kProbesPerCombination, TimingOfCombination(combination), cancel);
-          if (auto end = EndIfStopped(round, kNothingFound)) return *end;
-          if (round == Round::Answered) found = combination;
-        }
-      }
+  int number = 0;
+  for (const LineSettings& combination : plan.order) {
+    ++number;
+    if (observer != nullptr) observer->OnCombination(combination, number);
+    if (cancel != nullptr && cancel->Cancelled()) return finish(EndCancelled(kNothingFound));
+    // The first combination is set again although the open used it: the purge that follows
+    // drops whatever came in since the open. A setting the PC's port refuses is skipped:
+    // probing there would probe at whatever the port still has.
+    if (!ConfigureTo(combination)) {
+      if (port_.Lost(SelectedPort)) return finish(EndLost(kNothingFound));
+      skipped.push_back({combination, port_.LastFailure(SelectedPort)});
+      continue;
+    }
+    if (plan.purgeAfterSwitch) port_.PurgeRx(SelectedPort);
+    const LineTiming timing = TimingOfCombination(combination);
+    const Round round = plan.paced ? ProbeRound(plan.probes, timing, cancel)
+                                   : BurstRound(plan.probes, timing, plan.answerDelayMs, cancel);
+    if (auto end = EndIfStopped(round, kNothingFound)) return finish(*end);
+    if (round == Round::Answered) {
+      found = combination;
+      break;
     }
   }
 
@@ -187,13 +264,13 @@ Outcome Detector::Run(const RunRequest& request, RunObserver* observer, const Ca
   if (found.BaudIndex == kNothingFound.BaudIndex) {
     // Nothing answered; in "Set Receiver To:" mode nothing is sent either.
     outcome.kind = OutcomeKind::NotFound;
-    return outcome;
+    return finish(outcome);
   }
   if (request.detectOnly) {
     outcome.kind = OutcomeKind::Detected;
-    return outcome;
+    return finish(outcome);
   }
-  return SetReceiver(found, request.chosen, observer, cancel);
+  return finish(SetReceiver(found, request.chosen, observer, cancel));
 }
 
 Outcome Detector::SetReceiver(const LineSettings& found, const LineSettings& chosen,
@@ -226,6 +303,8 @@ Outcome Detector::SetReceiver(const LineSettings& found, const LineSettings& cho
       kRequestTail,
       kRequestTail,
   };
+  txDueMs_ = std::max(txDueMs_, port_.NowMs()) +
+             (WireMicros(timing_, kLongestConfigFrameBytes) + 999) / 1000;
   port_.SendPortConfig(request);
   if (!Pause(kPortConfigWaitMs, cancel)) return EndCancelled(found);
   // The packet must have left the wire, and the receiver have had its time to switch, before
@@ -233,7 +312,13 @@ Outcome Detector::SetReceiver(const LineSettings& found, const LineSettings& cho
   if (auto end = EndIfStopped(AwaitTxGone(kAnswerDelayMs, cancel), found)) return *end;
   // Holds the port without discarding anything still on its way out.
   port_.TxSettle(SelectedPort);
-  ConfigureTo(chosen);
+  if (!ConfigureTo(chosen)) {
+    // The PC's port cannot take the new settings: whatever answers now does not confirm them,
+    // and the receiver may well still be at its old ones.
+    if (port_.Lost(SelectedPort)) return EndLost(found);
+    outcome.failure = port_.LastFailure(SelectedPort);
+    return outcome;
+  }
   if (!Pause(kPortConfigWaitMs, cancel)) return EndCancelled(found);
   ReceiverFound = 0;
   port_.PurgeRx(SelectedPort);
@@ -306,10 +391,12 @@ void DetectorController::Present(const Outcome& outcome) {
                            DescribeFailure(outcome.failure).c_str());
       return;
     case OutcomeKind::PortLost:
+    case OutcomeKind::PortNotSending:
       windows_.SetOkEnabled(true);
       windows_.SetBusyCursor(false);
-      windows_.ShowWarning(kPortLostText, kWarningCaption,
-                           DescribeFailure(outcome.failure).c_str());
+      windows_.ShowWarning(
+          outcome.kind == OutcomeKind::PortLost ? kPortLostText : kPortNotSendingText,
+          kWarningCaption, DescribeFailure(outcome.failure).c_str());
       return;
     case OutcomeKind::Cancelled:
       windows_.SetOkEnabled(true);

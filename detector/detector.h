@@ -23,9 +23,10 @@ class Detector {
   Detector(const Detector&) = delete;
   Detector& operator=(const Detector&) = delete;
 
-  // Opens the requested port, scans the 54 combinations in order until one is answered, and
-  // sets the receiver when asked. The port is left open at the settings last in force, except
-  // after a cancel or a lost port, when it is closed.
+  // Opens the requested port, tries the combinations of the request's plan in its order until
+  // one is answered, and sets the receiver when asked. The port is left open at the settings
+  // last in force, except after a cancel, a lost port or a port that stopped sending, when it
+  // is closed.
   Outcome Run(const RunRequest& request, RunObserver* observer = nullptr,
               const CancelToken* cancel = nullptr);
 
@@ -39,25 +40,43 @@ class Detector {
                       const CancelToken* cancel);
 
  private:
-  enum class Round { Answered, Silent, Lost, Cancelled };
+  enum class Round { Answered, Silent, Lost, NotSending, Cancelled };
 
   // Up to `tries` probes at the 100 ms pace, each followed by a poll; then, when none was
   // answered, the wait for a late reply to the last of them.
   Round ProbeRound(int tries, const LineTiming& timing, const CancelToken* cancel);
-  // Polls until a reply to the last probe could no longer be on its way.
-  Round AwaitLateReply(const LineTiming& timing, const CancelToken* cancel);
+  // `probes` probes back to back, then only the wait for their reply window.
+  Round BurstRound(int probes, const LineTiming& timing, int answerDelayMs,
+                   const CancelToken* cancel);
+  // Polls until a reply to the last probe could no longer be on its way. burst: the stricter
+  // end of BurstReplyWaitOver.
+  Round AwaitLateReply(const LineTiming& timing, int answerDelayMs, bool burst,
+                       const CancelToken* cancel);
   // Waits until everything queued has left the wire and then at least afterMs more.
   Round AwaitTxGone(int afterMs, const CancelToken* cancel);
   bool Pause(int milliseconds, const CancelToken* cancel);
+  // Queues a probe, and notes when it should have left the wire.
+  void QueueProbe();
+  // Whether output still pending has waited far longer than its wire time: the port does not
+  // send (flow control holds it, or a network server stopped reading).
+  bool TxStalled();
   // Ends a run that cannot go on: the port is abandoned and closed.
   Outcome EndLost(const LineSettings& found);
+  Outcome EndNotSending(const LineSettings& found);
   Outcome EndCancelled(const LineSettings& found);
-  // The outcome that ends the run when a round was lost or cancelled; nothing otherwise.
+  // The outcome that ends the run when a round was lost, stalled or cancelled; nothing
+  // otherwise.
   std::optional<Outcome> EndIfStopped(Round round, const LineSettings& found);
-  // Puts the PC's port at one combination's settings.
-  void ConfigureTo(const LineSettings& settings);
+  // Puts the PC's port at one combination's settings; false when the port refused them.
+  bool ConfigureTo(const LineSettings& settings);
 
   ReceiverPort& port_;
+  // The settings the PC's port was last put at, for the wire time of what is queued.
+  LineTiming timing_;
+  // When everything queued so far should have left the wire, on the port's clock.
+  std::int64_t txDueMs_ = 0;
+  // When the port last switched settings, on the port's clock.
+  std::int64_t switchedAtMs_ = 0;
 };
 
 class DetectorController : public Detector {
@@ -86,7 +105,9 @@ class DetectorController : public Detector {
   DetectorWindows& windows_;
 };
 
-// The texts of the warnings: a port that cannot be opened, and one lost during a run.
+// The texts of the warnings: a port that cannot be opened, one lost during a run, and one whose
+// output stopped leaving it.
 extern const char* const kOpenFailedText;
 extern const char* const kPortLostText;
+extern const char* const kPortNotSendingText;
 extern const char* const kWarningCaption;

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
+#include "detector/scan_plan.h"
 #include "detector/settings_tables.h"
 #include "serial/serial_failure.h"
 
@@ -14,6 +16,7 @@ struct RunRequest {
   std::uint8_t port = 0;   // PortNumber; 0 when none was chosen (the open then fails)
   bool detectOnly = true;  // "Detect Settings"; false: "Set Receiver To:" the chosen settings
   LineSettings chosen{6, 0, 0, 0};  // indices into the settings tables
+  ScanPlan plan = FullScanPlan();   // which combinations, in which order, probed how
 };
 
 enum class OutcomeKind : std::uint8_t {
@@ -23,14 +26,26 @@ enum class OutcomeKind : std::uint8_t {
   SetConfirmed,     // found at `found`, switched to `chosen`, and answered there
   SetNotConfirmed,  // found at `found`, asked to switch to `chosen`, no answer there
   PortLost,         // the port failed during the run (failure says why); the port is closed
+  PortNotSending,   // what was queued for the port did not leave it in time (flow control held
+                    // it, or a server stopped reading); the port is closed
   Cancelled,        // stopped by the caller; nothing more was sent and the port is closed
+};
+
+// A combination the PC's own port could not be put at, so nothing was probed there.
+struct SkippedCombination {
+  LineSettings settings;
+  SerialFailure why;
 };
 
 struct Outcome {
   OutcomeKind kind = OutcomeKind::NotFound;
   LineSettings found = kNothingFound;   // the answered combination, or kNothingFound
   LineSettings chosen = kNothingFound;  // set outcomes: the settings asked for
-  SerialFailure failure;                // OpenFailed, PortLost: why
+  // OpenFailed, PortLost, PortNotSending: why. SetNotConfirmed: why the PC's port could not
+  // take the chosen settings, when that was the reason (kind None otherwise).
+  SerialFailure failure;
+  ScanKind scan = ScanKind::Full;           // the plan the scan ran by
+  std::vector<SkippedCombination> skipped;  // in the order the scan came to them
 };
 
 // "SUCCESS"-type outcomes: the receiver answered at the settings the outcome names.
@@ -50,7 +65,8 @@ class RunObserver {
   virtual ~RunObserver() = default;
   // The port is open and the scan begins.
   virtual void OnScanStarted() {}
-  // A combination is about to be tried: its settings and its number in scan order (1..54).
+  // A combination is about to be tried: its settings and its place in the plan's order
+  // (1..kCombinationCount).
   virtual void OnCombination(const LineSettings& /*settings*/, int /*number*/) {}
   // The set has reached a step; settings are the chosen ones.
   virtual void OnSetStep(SetStep /*step*/, const LineSettings& /*settings*/) {}

@@ -11,3 +11,5 @@ inline constexpr int kProbeReplyWaitMs = 100;
 inline constexpr int kPortConfigWaitMs = 200;
 // Step of the polls while a round waits for its last probe to leave or for a late reply.
 inline constexpr int kTailStepMs = 20;
+// The quick scan's probes per combination, sent back to back (see scan_plan.h for why two).
+inline constexpr int kQuickProbesPerCombination = 2;

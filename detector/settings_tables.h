@@ -9,6 +9,9 @@ inline constexpr int kParityCount = 3;
 inline constexpr int kDataBitsCount = 1;
 inline constexpr int kStopBitsCount = 2;
 inline constexpr int kSettingTextCount = 15;
+// Every combination of the tables: the scan tries each once.
+inline constexpr int kCombinationCount =
+    kBaudCount * kParityCount * kDataBitsCount * kStopBitsCount;
 
 extern const std::int32_t BaudRateTable[kBaudCount];
 extern const std::uint8_t ParityCodeTable[kParityCount];

@@ -20,10 +20,10 @@ std::int64_t WireMicros(const LineTiming& timing, int characters) {
 }
 
 ReplyWindow WindowAfterLastProbe(std::int64_t lastProbeGoneMs, const LineTiming& timing,
-                                 int latencyMs) {
+                                 int latencyMs, int answerDelayMs) {
   LineTiming theirs = timing;
   theirs.charBits += 1;
-  const std::int64_t start = lastProbeGoneMs + kAnswerDelayMs + latencyMs;
+  const std::int64_t start = lastProbeGoneMs + answerDelayMs + latencyMs;
   ReplyWindow window;
   window.quietAtMs = start + CeilMs(WireMicros(theirs, 1));
   window.closeAtMs = start + CeilMs(WireMicros(theirs, kLongestReplyBytes));
@@ -34,4 +34,11 @@ ReplyWindow WindowAfterLastProbe(std::int64_t lastProbeGoneMs, const LineTiming&
 bool ReplyWaitOver(std::int64_t nowMs, const ReplyWindow& window, std::int64_t rxIdleMs) {
   if (nowMs >= window.closeAtMs) return true;
   return nowMs >= window.quietAtMs && rxIdleMs >= window.quietNeededMs;
+}
+
+bool BurstReplyWaitOver(std::int64_t nowMs, const ReplyWindow& window, std::int64_t rxIdleMs,
+                        std::int64_t sinceSwitchMs) {
+  if (nowMs >= window.closeAtMs) return true;
+  const bool nothingArrived = rxIdleMs >= sinceSwitchMs;
+  return nothingArrived && nowMs >= window.quietAtMs;
 }

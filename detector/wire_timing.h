@@ -37,9 +37,16 @@ struct ReplyWindow {
 // The window after the last probe left the wire at lastProbeGoneMs, for a line at `timing`
 // whose received bytes take latencyMs to reach the ring. The receiver's characters may be one
 // stop bit longer than ours (a UART checks only the first), so its reply is timed that way.
+// answerDelayMs: how long the receiver may take to begin its reply.
 ReplyWindow WindowAfterLastProbe(std::int64_t lastProbeGoneMs, const LineTiming& timing,
-                                 int latencyMs);
+                                 int latencyMs, int answerDelayMs = kAnswerDelayMs);
 
 // Whether the wait is over at nowMs, with the last received byte rxIdleMs ago: the window has
 // closed, or a reply would have begun by now and the line has stayed quiet.
 bool ReplyWaitOver(std::int64_t nowMs, const ReplyWindow& window, std::int64_t rxIdleMs);
+
+// The stricter wait of a combination that is given only one burst of probes: once anything has
+// arrived since the port switched (sinceSwitchMs ago), only the window's close ends it, so a
+// reply that has begun is never judged by a pause in it.
+bool BurstReplyWaitOver(std::int64_t nowMs, const ReplyWindow& window, std::int64_t rxIdleMs,
+                        std::int64_t sinceSwitchMs);

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QStatusBar>
 #include <initializer_list>
 
@@ -16,14 +17,13 @@
 #include "Application.h"
 #include "BackgroundRun.h"
 #include "Results.h"
+#include "detector/remembered_settings.h"
 #include "serial/platform/port_map.h"
 #include "ui_Main.h"
 
 TForm_Main* Form_Main = nullptr;
 
 namespace {
-
-constexpr int kCombinationCount = kBaudCount * kParityCount * kDataBitsCount * kStopBitsCount;
 
 // "9600 baud, None, 8, 1": the order the scan steps through them.
 QString SettingsText(const LineSettings& s) {
@@ -35,6 +35,15 @@ QString SettingsText(const LineSettings& s) {
 }
 
 QString PortName(int port) { return QStringLiteral("COM %1").arg(port); }
+
+// The window's own choices, kept between starts in the configuration folder beside the ports
+// folder (tavrel.ini there on every OS).
+QSettings WindowSettings() {
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tavrel"),
+                   QStringLiteral("tavrel"));
+}
+
+constexpr char kQuickScanKey[] = "scan/quick";
 
 }  // namespace
 
@@ -81,6 +90,9 @@ TForm_Main::TForm_Main(ReceiverPort& port, QWidget* parent)
   connect(ui->Button_OK, &QPushButton::clicked, this, &TForm_Main::Button_OKClick);
   connect(ui->Button_Cancel, &QPushButton::clicked, this, &TForm_Main::Button_CancelClick);
   connect(ui->HelpAbout, &QAction::triggered, this, &TForm_Main::HelpAboutClick);
+  ui->OptionsQuickScan->setChecked(WindowSettings().value(kQuickScanKey, false).toBool());
+  connect(ui->OptionsQuickScan, &QAction::toggled, this,
+          [](bool checked) { WindowSettings().setValue(kQuickScanKey, checked); });
   connect(ui->ComboBox_Port, &QComboBox::currentTextChanged, this, [this] {
     if (!Running()) ShowPortStatus();
   });
@@ -96,6 +108,8 @@ TForm_Main::~TForm_Main() {
 }
 
 bool TForm_Main::Running() const { return run_->Running(); }
+
+bool TForm_Main::QuickScanChosen() const { return ui->OptionsQuickScan->isChecked(); }
 
 void TForm_Main::SetSettingsEnabled(bool enabled) {
   const std::initializer_list<QWidget*> settings{
@@ -130,8 +144,13 @@ void TForm_Main::RadioButton_DetectSettingsClick() { SetSettingsEnabled(false); 
 void TForm_Main::Button_OKClick() {
   if (Running()) return;
   // The request is read here, once: the controls it reads stay greyed out until the run ends.
-  const RunRequest request = detector_->ReadRequest();
+  RunRequest request = detector_->ReadRequest();
+  // The file of remembered settings is only a hint: a note about it never stops a run.
+  request.plan = PlanForPort(QuickScanChosen() ? ScanKind::Quick : ScanKind::Full,
+                             RememberedSettings(RememberedSettings::DefaultPath()),
+                             RememberedPortName(request.port));
   runPort_ = request.port;
+  runScan_ = request.plan.kind;
   lastCombination_ = 0;
   inSet_ = false;
   SetRunControls(true);
@@ -159,7 +178,8 @@ void TForm_Main::HelpAboutClick() {
 void TForm_Main::OnCombination(const LineSettings& settings, int number) {
   lastCombination_ = number;
   ui->ProgressBar_Scan->setValue(number);
-  SetStatus(QStringLiteral("Trying %1 (%2 of %3)")
+  SetStatus((runScan_ == ScanKind::Quick ? QStringLiteral("Quick scan: trying %1 (%2 of %3)")
+                                         : QStringLiteral("Trying %1 (%2 of %3)"))
                 .arg(SettingsText(settings))
                 .arg(number)
                 .arg(kCombinationCount),
@@ -187,6 +207,13 @@ void TForm_Main::OnFinished(const Outcome& outcome) {
   SetBusyCursor(false);
 
   const QString port = PortName(runPort_);
+  RememberOutcome(RememberedSettings(RememberedSettings::DefaultPath()),
+                  RememberedPortName(runPort_), outcome);
+  // Combinations the PC's port refused were not probed: say so after the outcome's own words.
+  const QString skipped =
+      outcome.skipped.empty()
+          ? QString()
+          : QStringLiteral("; %1 skipped, which %2 refused").arg(outcome.skipped.size()).arg(port);
   switch (outcome.kind) {
     case OutcomeKind::Cancelled:
       SetStatus(inSet_
@@ -200,21 +227,29 @@ void TForm_Main::OnFinished(const Outcome& outcome) {
     case OutcomeKind::PortLost:
       SetStatus(QStringLiteral("%1 was lost during the run; it is closed").arg(port), false);
       break;
+    case OutcomeKind::PortNotSending:
+      SetStatus(QStringLiteral("%1 is not sending; it is closed").arg(port), false);
+      break;
     case OutcomeKind::OpenFailed:
       SetStatus(QStringLiteral("Could not open %1").arg(port), false);
       break;
     case OutcomeKind::NotFound:
-      SetStatus(QStringLiteral("No answer at any of the %1 combinations").arg(kCombinationCount),
+      SetStatus(QStringLiteral("No answer at any of the %1 combinations").arg(kCombinationCount) +
+                    skipped,
                 false);
       break;
     case OutcomeKind::Detected:
-      SetStatus(QStringLiteral("Found at %1").arg(SettingsText(outcome.found)), false);
+      SetStatus(QStringLiteral("Found at %1").arg(SettingsText(outcome.found)) + skipped, false);
       break;
     case OutcomeKind::SetConfirmed:
-      SetStatus(QStringLiteral("Set to %1").arg(SettingsText(outcome.chosen)), false);
+      SetStatus(QStringLiteral("Set to %1").arg(SettingsText(outcome.chosen)) + skipped, false);
       break;
     case OutcomeKind::SetNotConfirmed:
-      SetStatus(QStringLiteral("Set to %1 not confirmed").arg(SettingsText(outcome.chosen)), false);
+      SetStatus(outcome.failure.kind != SerialFailureKind::None
+                    ? QStringLiteral("Set to %1 not confirmed: %2 could not be put at it")
+                          .arg(SettingsText(outcome.chosen), port)
+                    : QStringLiteral("Set to %1 not confirmed").arg(SettingsText(outcome.chosen)),
+                false);
       break;
   }
 
@@ -228,7 +263,8 @@ void TForm_Main::OnFinished(const Outcome& outcome) {
   // The Results window has closed: back to saying what the chosen port is. A stop, a lost
   // port and a failed open keep their word on the line until the choice changes.
   if (outcome.kind != OutcomeKind::Cancelled && outcome.kind != OutcomeKind::PortLost &&
-      outcome.kind != OutcomeKind::OpenFailed) {
+      outcome.kind != OutcomeKind::PortNotSending && outcome.kind != OutcomeKind::OpenFailed &&
+      outcome.skipped.empty() && outcome.failure.kind == SerialFailureKind::None) {
     ShowPortStatus();
   }
 }

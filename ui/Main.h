@@ -31,6 +31,8 @@ class TForm_Main : public QMainWindow, public DetectorWindows {
   // True from OK until the run's outcome has been taken in (before its Results window or
   // warning opens).
   bool Running() const;
+  // Options > Quick Scan: the quick scan instead of the full one (kept between starts).
+  bool QuickScanChosen() const;
   // The status line's whole text; the line itself may show it shortened to fit.
   QString StatusText() const { return statusText_; }
 
@@ -92,7 +94,8 @@ class TForm_Main : public QMainWindow, public DetectorWindows {
 
   QString statusText_;
   bool statusIdle_ = true;
-  int runPort_ = 0;  // the port of the run going or last run
+  int runPort_ = 0;                    // the port of the run going or last run
+  ScanKind runScan_ = ScanKind::Full;  // the plan of that run
   int lastCombination_ = 0;
   bool inSet_ = false;
   bool closeAfterRun_ = false;

@@ -7,7 +7,8 @@
 //   detector_coverage set BAUD PARITY STOP TO_BAUD TO_PARITY TO_STOP
 //       "Set Receiver To:" TO_* from a receiver at BAUD PARITY 8 STOP; prints whether the new
 //       settings were confirmed and what the receiver ended at.
-// PARITY is None, Odd or Even.
+// PARITY is None, Odd or Even. With COVERAGE_SCAN=quick in the environment the run uses the
+// quick scan (nothing remembered) instead of the full one.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "detector/detector.h"
+#include "detector/scan_plan.h"
 #include "detector/settings_tables.h"
 #include "serial/serial.h"
 #include "sim/simulator.h"
@@ -98,8 +100,12 @@ int main(int argc, char** argv) {
     windows.items[3] = Index(argv[7], kStopBitsTextBase, kStopBitsCount);
   }
   DetectorController controller(windows, LiveReceiverPort());
+  const char* scan = std::getenv("COVERAGE_SCAN");
+  const bool quick = scan != nullptr && std::strcmp(scan, "quick") == 0;
   const auto t0 = std::chrono::steady_clock::now();
-  controller.Button_OKClick();
+  RunRequest request = controller.ReadRequest();
+  if (quick) request.plan = QuickScanPlan();
+  controller.Present(controller.Run(request));
   const double seconds = std::chrono::duration<double>(windows.resultsAt - t0).count();
 
   const std::string receiver = sim::ToString(options.settings);

@@ -3,6 +3,7 @@
 # in-process line. Long (a few minutes); not part of the test command.
 #   bench/detector/coverage.sh [BUILD_DIR] [PARALLEL]
 # BUILD_DIR defaults to build; PARALLEL (default 8) runs that many at once: they mostly sleep.
+# COVERAGE_SCAN=quick runs the quick scan instead of the full one.
 set -euo pipefail
 build=${1:-build}
 parallel=${2:-8}
@@ -35,6 +36,7 @@ jobs | xargs -P "$parallel" -L 1 bash -c \
   'n=$1; shift; "$0" "$@" > "'"$out"'/$n" 2>&1 || echo "run failed: $*" >> "'"$out"'/$n"' \
   "$prog" || true
 
+echo "Scan: ${COVERAGE_SCAN:-full}"
 echo "Detection: receiver setting | its UART with errored bytes | reported | seconds to results"
 for n in $(seq -f '%03g' 0 107); do cat "$out/$n"; done
 echo

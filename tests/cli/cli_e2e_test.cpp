@@ -3,8 +3,8 @@
 // program prints and its exit status, and what reached the receiver.
 //
 // A pty carries no parity, so the simulator takes the PC's parity for its own: a receiver at
-// 110 baud and one stop bit answers the scan's first combination, which keeps most runs to a
-// few seconds.
+// 9600 baud and one stop bit answers the quick scan's first combination, and one at 110 baud the
+// full scan's, which keeps most runs to a second or two.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -95,7 +95,7 @@ struct NamingCase {
 class CliDetect : public CliRun, public ::testing::WithParamInterface<NamingCase> {};
 
 TEST_P(CliDetect, PrintsTheSettingsAndExits0) {
-  ASSERT_NO_FATAL_FAILURE(StartReceiverAt(110, 1));
+  ASSERT_NO_FATAL_FAILURE(StartReceiverAt(9600, 1));
   const std::string slave = simulator->DevicePath();
   ChildSetup setup = Setup({"detect"});
   switch (GetParam().naming) {
@@ -126,12 +126,12 @@ TEST_P(CliDetect, PrintsTheSettingsAndExits0) {
   const ChildResult run = RunCli(setup);
 
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "110 8 None 1\n");
+  EXPECT_EQ(run.out, "9600 8 None 1\n");
   EXPECT_EQ(run.err, "");  // no terminal, no progress
   // The receiver's end: it was probed at its own settings, answered, and the port let go.
   ASSERT_GE(simulator->CountEvents(EventKind::ReplySent), 1u);
   for (const sim::Event& reply : simulator->EventsOf(EventKind::ReplySent)) {
-    EXPECT_EQ(reply.pc, Line(110, Parity::None, 1));
+    EXPECT_EQ(reply.pc, Line(9600, Parity::None, 1));
   }
   EXPECT_TRUE(simulator->WaitForEvents(EventKind::PcClosed, 1, std::chrono::seconds(2)));
 }
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, CliDetect,
 // --- Set. -----------------------------------------------------------------------------------
 
 TEST_F(CliRun, SetSwitchesTheReceiverAndConfirmsWithTheJsonShape) {
-  ASSERT_NO_FATAL_FAILURE(StartReceiverAt(110, 1));
+  ASSERT_NO_FATAL_FAILURE(StartReceiverAt(9600, 1));
 
   const ChildResult run = RunCli(Setup(
       {"set", "--port", "COM3", "--baud", "19200", "--parity", "even", "--stop", "1", "--json"}));
@@ -156,9 +156,9 @@ TEST_F(CliRun, SetSwitchesTheReceiverAndConfirmsWithTheJsonShape) {
   EXPECT_EQ(run.err, "");
   ASSERT_EQ(Lines(run.out).size(), 1u) << run.out;
   const JsonValue v = ParsedJson(run.out);
-  EXPECT_EQ(v.keys,
-            (std::vector<std::string>{"command", "outcome", "exit_status", "port", "device",
-                                      "settings", "found", "chosen", "failure", "seconds"}));
+  EXPECT_EQ(v.keys, (std::vector<std::string>{"command", "outcome", "exit_status", "port", "device",
+                                              "settings", "found", "chosen", "failure", "scan",
+                                              "skipped", "seconds"}));
   EXPECT_EQ(v["command"].string, "set");
   EXPECT_EQ(v["outcome"].string, "set_confirmed");
   EXPECT_EQ(v["exit_status"].number, 0);
@@ -171,9 +171,11 @@ TEST_F(CliRun, SetSwitchesTheReceiverAndConfirmsWithTheJsonShape) {
     EXPECT_EQ(s["stop"].number, 1);
   };
   expectSettings(v["settings"], 19200, "Even");
-  expectSettings(v["found"], 110, "None");
+  expectSettings(v["found"], 9600, "None");
   expectSettings(v["chosen"], 19200, "Even");
   EXPECT_TRUE(v["failure"].IsNull());
+  EXPECT_EQ(v["scan"].string, "quick");
+  EXPECT_TRUE(v["skipped"].array.empty());
   EXPECT_EQ(v["seconds"].type, JsonValue::Type::Number);
   EXPECT_GT(v["seconds"].number, 0);
 
@@ -188,18 +190,19 @@ TEST_F(CliRun, SetSwitchesTheReceiverAndConfirmsWithTheJsonShape) {
 TEST_F(CliRun, SetThatTheReceiverIgnoresIsNotConfirmed) {
   sim::Faults faults;
   faults.ignoreConfig = true;
-  ASSERT_NO_FATAL_FAILURE(StartReceiverAt(110, 1, faults));
+  ASSERT_NO_FATAL_FAILURE(StartReceiverAt(9600, 1, faults));
 
   const ChildResult run =
       RunCli(Setup({"set", "--port", "3", "--baud", "19200", "--parity", "even", "--stop", "1"}));
 
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
-            "tavrel-cli: the receiver answered at 110 8 None 1 and was sent 19200 8 Even 1, but it "
-            "did not answer there.\n");
+  EXPECT_EQ(
+      run.err,
+      "tavrel-cli: the receiver answered at 9600 8 None 1 and was sent 19200 8 Even 1, but it "
+      "did not answer there.\n");
   EXPECT_EQ(simulator->CountEvents(EventKind::ConfigNotApplied), 1u);
-  EXPECT_EQ(simulator->Settings(), Line(110, Parity::None, 1));
+  EXPECT_EQ(simulator->Settings(), Line(9600, Parity::None, 1));
 }
 
 // --- Not found. -----------------------------------------------------------------------------
@@ -218,16 +221,85 @@ TEST_F(CliRun, SilentReceiverIsNotFoundAfterTheWholeScan) {
   EXPECT_TRUE(v["settings"].IsNull());
   EXPECT_TRUE(v["found"].IsNull());
   EXPECT_EQ(run.err, "tavrel-cli: no receiver answered on COM 3 (" + simulator->DevicePath() +
-                         ") at any of the 54 settings.\n");
-  // The scan went all the way: the receiver read probes at its own rate and the last setting
-  // reached the wire.
+                         ") at any of the 54 settings (quick scan: two probes each; --full tries "
+                         "each combination five times).\n");
+  EXPECT_EQ(v["scan"].string, "quick");
+  // The quick scan went all the way: the receiver read probes at its own rate and the quick
+  // order's last setting (110 baud, two stop bits) reached the wire.
   EXPECT_GE(simulator->CountEvents(EventKind::FrameSeen), 1u);
   EXPECT_EQ(simulator->CountEvents(EventKind::ReplySent), 0u);
   bool reachedLast = false;
   for (const sim::Event& e : simulator->Events()) {
-    reachedLast = reachedLast || (e.pc.baudRate == 38400 && e.pc.stopBits == 2);
+    reachedLast = reachedLast || (e.pc.baudRate == 110 && e.pc.stopBits == 2);
   }
   EXPECT_TRUE(reachedLast);
+}
+
+// --- The full scan, and the settings remembered between runs. ------------------------------
+
+std::string ReadFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  std::string text;
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
+TEST_F(CliRun, TheNextQuickScanStartsWhereTheReceiverAnsweredLastAndForgetDropsIt) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiverAt(110, 1));
+  const std::string remembered = config.path() + "/tavrel/remembered-settings";
+
+  // The full scan: its first combination, 110 baud, is the receiver's.
+  ChildResult run = RunCli(Setup({"detect", "--port", "3", "--full", "--json"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ParsedJson(run.out)["scan"].string, "full");
+  EXPECT_NE(ReadFile(remembered).find("\n110 None 8 1 COM3\n"), std::string::npos)
+      << ReadFile(remembered);
+  ASSERT_TRUE(simulator->WaitForEvents(EventKind::PcClosed, 1, std::chrono::seconds(2)));
+
+  // The quick scan tries 110 first now: nothing at any other rate reaches the receiver.
+  const std::size_t before = simulator->Events().size();
+  run = RunCli(Setup({"detect", "--port", "3", "--json"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const JsonValue v = ParsedJson(run.out);
+  EXPECT_EQ(v["scan"].string, "quick");
+  EXPECT_EQ(v["found"]["baud"].number, 110);
+  const std::vector<sim::Event> events = simulator->Events();
+  int frames = 0;
+  for (std::size_t i = before; i < events.size(); ++i) {
+    const sim::Event& e = events[i];
+    if (e.kind != EventKind::FrameSeen && !(e.kind == EventKind::BytesGarbled && e.toReceiver))
+      continue;
+    ++frames;
+    EXPECT_EQ(e.pc.baudRate, 110) << e.text;
+  }
+  EXPECT_GE(frames, 1);
+
+  // --forget drops it, also when the run itself cannot open the port.
+  test_support::LinkCom(config.path(), kCom, config.path() + "/no-such-tty");
+  run = RunCli(Setup({"detect", "--port", "3", "--forget"}));
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(ReadFile(remembered).find("COM3"), std::string::npos) << ReadFile(remembered);
+}
+
+// A file of remembered settings that cannot be used costs a note, never the run.
+TEST_F(CliRun, AGarbledFileOfRememberedSettingsIsANoteNotAFailure) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiverAt(9600, 1));
+  const std::string remembered = config.path() + "/tavrel/remembered-settings";
+  std::FILE* file = std::fopen(remembered.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs("\x7f\x45LF garbage\n19200 Even 8 1\n", file);
+  std::fclose(file);
+
+  const ChildResult run = RunCli(Setup({"detect", "--port", "3"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "9600 8 None 1\n");
+  EXPECT_EQ(run.err.rfind("tavrel-cli: note: " + remembered + ": 2 unreadable line(s) ignored", 0),
+            0u)
+      << run.err;
+  EXPECT_NE(ReadFile(remembered).find("\n9600 None 8 1 COM3\n"), std::string::npos);
 }
 
 // --- A port that cannot be opened. ----------------------------------------------------------
@@ -304,13 +376,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliOpenFailure,
 // --- Lost during the run. -------------------------------------------------------------------
 
 TEST_F(CliRun, FarEndHangingUpMidScanExits4) {
-  // At 9600 baud the receiver is far from the scan's first combinations; it hangs up while the
-  // scan is still at 110 baud.
+  // At 9600 baud the receiver is far from the full scan's first combinations; it hangs up while
+  // the scan is still at 110 baud.
   sim::Faults faults;
   faults.hangUpAfter = std::chrono::milliseconds(1500);
   ASSERT_NO_FATAL_FAILURE(StartReceiverAt(9600, 1, faults));
 
-  const ChildResult run = RunCli(Setup({"detect", "--port", "3", "--json"}));
+  const ChildResult run = RunCli(Setup({"detect", "--port", "3", "--full", "--json"}));
 
   EXPECT_EQ(run.status, 4);
   const JsonValue v = ParsedJson(run.out);
@@ -330,9 +402,9 @@ constexpr auto kStopAllowance = std::chrono::milliseconds(1000);
 
 class CliInterrupt : public CliRun {
  protected:
-  // A silent receiver at 110 baud: the first round's probes take 1.8 s to leave, so when the
-  // first of them has arrived the others are still on their way, and the next combination
-  // (two stop bits) is seconds off.
+  // A silent receiver at 110 baud, under the full scan: the first round's probes take 1.8 s to
+  // leave, so when the first of them has arrived the others are still on their way, and the
+  // next combination (two stop bits) is seconds off.
   void SetUp() override {
     CliRun::SetUp();
     sim::Faults faults;
@@ -343,7 +415,7 @@ class CliInterrupt : public CliRun {
   // Runs detect, interrupts it once the receiver has seen its first probe, and checks how it
   // ended: by itself, soon, with status 130, saying so, the port closed.
   void InterruptMidRound() {
-    CliChild child(Setup({"detect", "--port", "3"}));
+    CliChild child(Setup({"detect", "--port", "3", "--full"}));
     ASSERT_TRUE(child.Started()) << child.StartError();
     ASSERT_TRUE(simulator->WaitForEvents(EventKind::FrameSeen, 1, std::chrono::seconds(10)));
     const auto interrupted = std::chrono::steady_clock::now();
@@ -391,7 +463,7 @@ class CliProgressOnTerminal : public CliRun, public ::testing::WithParamInterfac
 
 TEST_P(CliProgressOnTerminal, ShownOnATerminalUnlessQuiet) {
   const bool quiet = GetParam();
-  ASSERT_NO_FATAL_FAILURE(StartReceiverAt(110, 1));
+  ASSERT_NO_FATAL_FAILURE(StartReceiverAt(9600, 1));
   ChildSetup setup = Setup({"detect", "--port", "3"});
   if (quiet) setup.args.push_back("--quiet");
   setup.stderrOnTerminal = true;
@@ -399,13 +471,13 @@ TEST_P(CliProgressOnTerminal, ShownOnATerminalUnlessQuiet) {
   const ChildResult run = RunCli(setup);
 
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "110 8 None 1\n");
+  EXPECT_EQ(run.out, "9600 8 None 1\n");
   if (quiet) {
     EXPECT_EQ(run.err, "");
     return;
   }
   // One line redrawn in place: the combination, the bar, the bound; then cleared.
-  EXPECT_EQ(run.err.rfind("\rTrying 110 8 None 1    1/54 [....................] at most ", 0), 0u)
+  EXPECT_EQ(run.err.rfind("\rTrying 9600 8 None 1   1/54 [....................] at most ", 0), 0u)
       << run.err;
   EXPECT_NE(run.err.find(" left"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;

@@ -115,6 +115,34 @@ TEST(CliCommandLine, HelpIsForTheCommandItFollows) {
   }
 }
 
+TEST(CliCommandLine, FullAndForgetChooseTheScan) {
+  const struct {
+    std::vector<std::string> args;
+    bool full;
+    bool forget;
+  } cases[] = {
+      {{"detect", "--port", "3"}, false, false},
+      {{"detect", "--port", "3", "--full"}, true, false},
+      {{"detect", "--forget", "--port", "3"}, false, true},
+      {{"set", "--port", "3", "--baud", "9600", "--parity", "none", "--stop", "1", "--full",
+        "--forget"},
+       true,
+       true},
+  };
+  for (const auto& c : cases) {
+    const ParseResult parsed = ParseCommandLine(c.args, true);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.options.full, c.full) << c.args.back();
+    EXPECT_EQ(parsed.options.forget, c.forget) << c.args.back();
+  }
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"detect", "--port", "3", "--full", "--full"},
+        std::vector<std::string>{"detect", "--port", "3", "--full=yes"},
+        std::vector<std::string>{"ports", "--full"}}) {
+    EXPECT_FALSE(ParseCommandLine(bad, true).ok) << bad.back();
+  }
+}
+
 TEST(CliCommandLine, DeviceIsRefusedWhereTheSystemHasNone) {
   const ParseResult parsed = ParseCommandLine({"detect", "--device", "/dev/ttyUSB0"}, false);
   EXPECT_FALSE(parsed.ok);
@@ -149,11 +177,11 @@ TEST(CliReport, EachOutcomeHasItsExitStatus) {
     int signal;
     int status;
   } cases[] = {
-      {OutcomeKind::Detected, 0, 0},    {OutcomeKind::SetConfirmed, 0, 0},
-      {OutcomeKind::NotFound, 0, 1},    {OutcomeKind::SetNotConfirmed, 0, 1},
-      {OutcomeKind::OpenFailed, 0, 3},  {OutcomeKind::PortLost, 0, 4},
-      {OutcomeKind::Cancelled, 2, 130}, {OutcomeKind::Cancelled, 15, 143},
-      {OutcomeKind::Cancelled, 0, 130},
+      {OutcomeKind::Detected, 0, 0},       {OutcomeKind::SetConfirmed, 0, 0},
+      {OutcomeKind::NotFound, 0, 1},       {OutcomeKind::SetNotConfirmed, 0, 1},
+      {OutcomeKind::OpenFailed, 0, 3},     {OutcomeKind::PortLost, 0, 4},
+      {OutcomeKind::PortNotSending, 0, 4}, {OutcomeKind::Cancelled, 2, 130},
+      {OutcomeKind::Cancelled, 15, 143},   {OutcomeKind::Cancelled, 0, 130},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ExitStatus(c.kind, c.signal), c.status) << OutcomeName(c.kind) << " " << c.signal;
@@ -204,7 +232,7 @@ void ExpectSettings(const JsonValue& v, int baud, const char* parity, int stop) 
 
 const std::vector<std::string> kRunKeys = {"command", "outcome",  "exit_status", "port",
                                            "device",  "settings", "found",       "chosen",
-                                           "failure", "seconds"};
+                                           "failure", "scan",     "skipped",     "seconds"};
 
 TEST(CliJson, RunObjectForEachOutcome) {
   RunReport report;
@@ -212,7 +240,7 @@ TEST(CliJson, RunObjectForEachOutcome) {
   report.device = "/dev/ttyUSB0";
   report.seconds = 12.345;
 
-  report.outcome = {OutcomeKind::Detected, {6, 0, 0, 0}, kNothingFound, {}};
+  report.outcome = {OutcomeKind::Detected, {6, 0, 0, 0}, kNothingFound, {}, ScanKind::Full, {}};
   JsonValue v = Parsed(RunJson(report));
   EXPECT_EQ(v.keys, kRunKeys);
   EXPECT_EQ(v["command"].string, "detect");
@@ -228,7 +256,7 @@ TEST(CliJson, RunObjectForEachOutcome) {
 
   // A confirmed set answers at the chosen settings now.
   report.set = true;
-  report.outcome = {OutcomeKind::SetConfirmed, {0, 0, 0, 0}, {7, 2, 0, 0}, {}};
+  report.outcome = {OutcomeKind::SetConfirmed, {0, 0, 0, 0}, {7, 2, 0, 0}, {}, ScanKind::Full, {}};
   v = Parsed(RunJson(report));
   EXPECT_EQ(v["command"].string, "set");
   EXPECT_EQ(v["outcome"].string, "set_confirmed");
@@ -247,7 +275,7 @@ TEST(CliJson, RunObjectForEachOutcome) {
   // --device: no port.
   report.set = false;
   report.port.clear();
-  report.outcome = {OutcomeKind::NotFound, kNothingFound, kNothingFound, {}};
+  report.outcome = {OutcomeKind::NotFound, kNothingFound, kNothingFound, {}, ScanKind::Full, {}};
   v = Parsed(RunJson(report));
   EXPECT_EQ(v.keys, kRunKeys);
   EXPECT_EQ(v["outcome"].string, "not_found");
@@ -255,7 +283,7 @@ TEST(CliJson, RunObjectForEachOutcome) {
   EXPECT_TRUE(v["settings"].IsNull());
   EXPECT_TRUE(v["found"].IsNull());
 
-  report.outcome = {OutcomeKind::Cancelled, kNothingFound, kNothingFound, {}};
+  report.outcome = {OutcomeKind::Cancelled, kNothingFound, kNothingFound, {}, ScanKind::Full, {}};
   report.stopSignal = 2;
   v = Parsed(RunJson(report));
   EXPECT_EQ(v["outcome"].string, "cancelled");
@@ -281,6 +309,10 @@ TEST(CliJson, FailureCarriesTheOsWordsAndTheHint) {
        {SerialFailureKind::Gone, 5, "Input/output error", "/dev/pts/4"},
        "gone",
        4},
+      {OutcomeKind::SetNotConfirmed,
+       {SerialFailureKind::Unsupported, 22, "Invalid argument", "/dev/pts/4"},
+       "unsupported",
+       1},
   };
   for (const auto& c : cases) {
     RunReport report;
@@ -299,6 +331,72 @@ TEST(CliJson, FailureCarriesTheOsWordsAndTheHint) {
     EXPECT_EQ(f["message"].string.rfind(c.failure.device + ": ", 0), 0u) << f["message"].string;
     EXPECT_NE(f["message"].string.find('\n'), std::string::npos) << f["message"].string;
   }
+}
+
+// The scan's plan, and the combinations the port refused, in both outputs.
+TEST(CliJson, ScanPlanAndSkippedCombinations) {
+  RunReport report;
+  report.port = "COM3";
+  report.outcome.kind = OutcomeKind::Detected;
+  report.outcome.found = {6, 0, 0, 0};
+  report.outcome.scan = ScanKind::Quick;
+  JsonValue v = Parsed(RunJson(report));
+  EXPECT_EQ(v["scan"].string, "quick");
+  ASSERT_EQ(v["skipped"].type, JsonValue::Type::Array);
+  EXPECT_TRUE(v["skipped"].array.empty());
+  EXPECT_EQ(RunMessage(report), "");
+
+  report.outcome.scan = ScanKind::Full;
+  report.outcome.skipped = {
+      {{0, 0, 0, 0}, {SerialFailureKind::Unsupported, 22, "Invalid argument", "/dev/ttyUSB0"}},
+      {{0, 0, 0, 1}, {SerialFailureKind::Unsupported, 22, "Invalid argument", "/dev/ttyUSB0"}}};
+  v = Parsed(RunJson(report));
+  EXPECT_EQ(v["scan"].string, "full");
+  ASSERT_EQ(v["skipped"].array.size(), 2u);
+  EXPECT_EQ(v["skipped"].array[1].keys, (std::vector<std::string>{"settings", "reason"}));
+  ExpectSettings(v["skipped"].array[1]["settings"], 110, "None", 2);
+  EXPECT_EQ(v["skipped"].array[1]["reason"].string.rfind("/dev/ttyUSB0: Invalid argument.", 0), 0u);
+  // A success still says, on standard error, what it could not try.
+  EXPECT_EQ(RunMessage(report),
+            "tavrel-cli: skipped 110 8 None 1, which the port refused: /dev/ttyUSB0: Invalid "
+            "argument.\n"
+            "tavrel-cli: skipped 110 8 None 2, which the port refused: /dev/ttyUSB0: Invalid "
+            "argument.\n");
+}
+
+TEST(CliReport, MessagesOfTheOutcomesThatNeedWords) {
+  RunReport report;
+  report.port = "COM3";
+  report.device = "/dev/ttyUSB0";
+
+  report.outcome.kind = OutcomeKind::NotFound;
+  report.outcome.scan = ScanKind::Quick;
+  EXPECT_EQ(RunMessage(report),
+            "tavrel-cli: no receiver answered on COM 3 (/dev/ttyUSB0) at any of the 54 settings "
+            "(quick scan: two probes each; --full tries each combination five times).\n");
+  report.outcome.scan = ScanKind::Full;
+  EXPECT_EQ(RunMessage(report),
+            "tavrel-cli: no receiver answered on COM 3 (/dev/ttyUSB0) at any of the 54 "
+            "settings.\n");
+
+  report.outcome.kind = OutcomeKind::PortNotSending;
+  report.outcome.failure = {SerialFailureKind::Other, 0, "Output has not left", ""};
+  EXPECT_EQ(RunMessage(report),
+            "tavrel-cli: COM 3 (/dev/ttyUSB0) is not sending (is hardware flow control on with "
+            "nothing connected?): Output has not left.\n");
+
+  report.outcome.kind = OutcomeKind::SetNotConfirmed;
+  report.outcome.found = {4, 0, 0, 0};
+  report.outcome.chosen = {7, 2, 0, 0};
+  report.outcome.failure = {SerialFailureKind::Unsupported, 22, "Invalid argument", "/dev/x"};
+  const std::string refused = RunMessage(report);
+  EXPECT_EQ(refused.rfind("tavrel-cli: the receiver answered at 2400 8 None 1 and was sent 19200 8 "
+                          "Even 1, but the port could not be put at them: /dev/x: Invalid "
+                          "argument.\n",
+                          0),
+            0u)
+      << refused;
+  EXPECT_NE(refused.find("The receiver may still be at 2400 8 None 1.\n"), std::string::npos);
 }
 
 TEST(CliJson, PortsListing) {
@@ -388,6 +486,33 @@ TEST(CliProgress, TimeLeftShrinksAsTheRunGoesOnAndEndsAtZero) {
   set.setRequested = true;
   set.chosen = {0, 0, 0, 0};
   EXPECT_GT(TimeLeftBoundMs(set, 20), TimeLeftBoundMs(detect, 20));
+}
+
+// The quick plan's bound follows its own order and its own, shorter, rounds: still never less
+// than a silent combination needs on the wire, and far less than the full scan's.
+TEST(CliProgress, QuickPlansBoundFollowsItsOrderAndCoversTheWire) {
+  const ScanPlan quick = QuickScanPlan();
+  EXPECT_EQ(SettingsText(CombinationAt(quick, 1)), "9600 8 None 1");
+  EXPECT_EQ(SettingsText(CombinationAt(quick, 54)), "110 8 Even 2");
+  for (const LineSettings& s : quick.order) {
+    const LineTiming ours =
+        TimingOf(BaudRateTable[s.BaudIndex], ParityCodeTable[s.ParityIndex],
+                 DataBitsTable[s.DataBitsIndex], StopBitsTable[s.StopBitsIndex]);
+    LineTiming theirs = ours;
+    theirs.charBits += 1;
+    const std::int64_t replyEndUs = WireMicros(ours, 2 * kProbeFrameBytes) +
+                                    (quick.answerDelayMs + 20) * 1000 +
+                                    WireMicros(theirs, kLongestReplyBytes);
+    EXPECT_GE(CombinationBoundMs(quick, s, 20) * 1000, replyEndUs) << SettingsText(s);
+    EXPECT_LT(CombinationBoundMs(quick, s, 20), CombinationBoundMs(s, 20)) << SettingsText(s);
+  }
+  RunPosition p;
+  p.plan = quick;
+  RunPosition full;
+  EXPECT_LT(TimeLeftBoundMs(p, 20), TimeLeftBoundMs(full, 20));
+  p.combination = 54;
+  EXPECT_EQ(TimeLeftBoundMs(p, 20), CombinationBoundMs(quick, CombinationAt(quick, 54), 20));
+  EXPECT_EQ(ProgressLine(p, 0).find("Trying 110 8 Even 2"), 0u) << ProgressLine(p, 0);
 }
 
 TEST(CliProgress, DurationText) {

@@ -42,6 +42,10 @@ double WireMs(const LineValues& line, int characters) {
 }
 
 void FakeReceiverPort::Queue(const std::vector<std::uint8_t>& frame) {
+  if (holdOutput) {
+    heldBytes_ += static_cast<int>(frame.size());
+    return;
+  }
   double t = std::max(static_cast<double>(nowMs_), txWireEndMs_);
   for (std::uint8_t b : frame) {
     t += WireMs(line_, 1);
@@ -71,9 +75,14 @@ bool FakeReceiverPort::Configure(PortNumber port, std::int32_t baudRate, std::in
   if (onConfigure) onConfigure();
   calls.push_back({PortCall::Configure, port, {baudRate, parity, dataBits, stopBits}});
   if (txWireEndMs_ > static_cast<double>(nowMs_)) ++configuresWhileSending;
-  line_ = {baudRate, parity, dataBits, stopBits};
+  const LineValues wanted{baudRate, parity, dataBits, stopBits};
+  refused_ = acceptsSettings && !acceptsSettings(wanted);
+  if (refused_) return false;
+  line_ = wanted;
   probesSinceConfigure_ = 0;
   configuredAtMs_ = nowMs_;
+  // A switch discards what was received before it, as SerialConfigure does.
+  lastRxMs_ = nowMs_;
   return true;
 }
 
@@ -134,11 +143,13 @@ bool FakeReceiverPort::Wait(int milliseconds, const CancelToken* cancel) {
 }
 
 std::int32_t FakeReceiverPort::TxPendingMs(PortNumber /*port*/) {
+  if (heldBytes_ > 0) return static_cast<std::int32_t>(std::ceil(WireMs(line_, heldBytes_)));
   return static_cast<std::int32_t>(
       std::ceil(std::max(0.0, txWireEndMs_ - static_cast<double>(nowMs_))));
 }
 
 std::int32_t FakeReceiverPort::TxIdleMs(PortNumber /*port*/) {
+  if (heldBytes_ > 0) return 0;
   const double idle = static_cast<double>(nowMs_) - txWireEndMs_;
   return idle <= 0 ? 0 : static_cast<std::int32_t>(idle);
 }
@@ -155,7 +166,8 @@ bool FakeReceiverPort::Lost(PortNumber /*port*/) {
 
 SerialFailure FakeReceiverPort::LastFailure(PortNumber port) {
   if (Lost(port)) return lostFailure;
-  return openResult ? SerialFailure{} : openFailure;
+  if (!openResult) return openFailure;
+  return refused_ ? refusedFailure : SerialFailure{};
 }
 
 void FakeReceiverPort::Abandon(PortNumber port) {
@@ -167,6 +179,7 @@ void FakeReceiverPort::Abandon(PortNumber port) {
                   [now](const SentByte& b) { return static_cast<double>(b.goneAtMs) > now + 1; }),
               sent_.end());
   txWireEndMs_ = std::min(txWireEndMs_, now);
+  heldBytes_ = 0;
 }
 
 int FakeReceiverPort::Count(PortCall::Kind kind) const {

@@ -82,6 +82,12 @@ class FakeReceiverPort : public ReceiverPort {
   std::function<std::vector<std::uint8_t>(const PollContext&)> answerErrors;
   // Called at each Configure, before it is recorded.
   std::function<void()> onConfigure;
+  // Whether the PC's port takes the settings of a Configure (all when unset). A refused one
+  // leaves the port at its previous settings, and LastFailure says why.
+  std::function<bool(const LineValues&)> acceptsSettings;
+  SerialFailure refusedFailure{SerialFailureKind::Unsupported, 22, "Invalid argument", "/dev/x"};
+  // Output stays queued and never leaves, as on a port held by flow control.
+  bool holdOutput = false;
 
   std::vector<PortCall> calls;
 
@@ -126,4 +132,6 @@ class FakeReceiverPort : public ReceiverPort {
   std::int64_t lastRxMs_ = 0;
   std::int64_t configuredAtMs_ = 0;
   std::vector<SentByte> sent_;
+  bool refused_ = false;  // the last Configure was refused
+  int heldBytes_ = 0;
 };

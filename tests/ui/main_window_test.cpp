@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolTip>
@@ -166,12 +167,22 @@ class MainWindowTest : public QObject {
     QVERIFY2(qAbs(off.x()) <= 4 && qAbs(off.y()) <= 4,
              qPrintable(QString::number(off.x()) + "," + QString::number(off.y())));
 
-    // One menu, "&Help", with one item, "&About"; no shortcut keys.
+    // Two menus: "&Options" with the checkable "&Quick Scan", off until chosen, and "&Help"
+    // last, as usual, with one item, "&About"; no shortcut keys.
     const QList<QAction*> menus = Form_Main->menuBar()->actions();
-    QCOMPARE(menus.size(), 1);
-    QCOMPARE(menus[0]->text(), QStringLiteral("&Help"));
-    QCOMPARE(menus[0]->menu()->objectName(), QStringLiteral("MenuHelp"));
-    const QList<QAction*> items = menus[0]->menu()->actions();
+    QCOMPARE(menus.size(), 2);
+    QCOMPARE(menus[0]->text(), QStringLiteral("&Options"));
+    QCOMPARE(menus[0]->menu()->objectName(), QStringLiteral("MenuOptions"));
+    const QList<QAction*> options = menus[0]->menu()->actions();
+    QCOMPARE(options.size(), 1);
+    QCOMPARE(options[0]->objectName(), QStringLiteral("OptionsQuickScan"));
+    QCOMPARE(options[0]->text(), QStringLiteral("&Quick Scan"));
+    QVERIFY(options[0]->isCheckable());
+    QVERIFY(!options[0]->isChecked());
+    QVERIFY(options[0]->shortcut().isEmpty());
+    QCOMPARE(menus[1]->text(), QStringLiteral("&Help"));
+    QCOMPARE(menus[1]->menu()->objectName(), QStringLiteral("MenuHelp"));
+    const QList<QAction*> items = menus[1]->menu()->actions();
     QCOMPARE(items.size(), 1);
     QCOMPARE(items[0]->objectName(), QStringLiteral("HelpAbout"));
     QCOMPARE(items[0]->text(), QStringLiteral("&About"));
@@ -548,6 +559,20 @@ class MainWindowTest : public QObject {
   // Enter presses the focused button, as on Windows, and nothing else: OK starts a run (here
   // on a port without a device, so it ends in the warning at once); on a radio button or in
   // the port box it does nothing. (Enter on Cancel: enterOnCancelEndsTheApplication.)
+  // Options > Quick Scan is kept between starts: in tavrel.ini beside the ports folder, where
+  // the window reads it when it is made.
+  void quickScanChoiceIsKeptBetweenStarts() {
+    auto* quick = Find<QAction>(Form_Main, "OptionsQuickScan");
+    const QString ini = ConfigFolder() + QStringLiteral("/tavrel/tavrel.ini");
+    for (const bool chosen : {true, false}) {
+      quick->setChecked(chosen);
+      QCOMPARE(Form_Main->QuickScanChosen(), chosen);
+      const QSettings kept(ini, QSettings::IniFormat);
+      QVERIFY2(QFileInfo::exists(ini), qPrintable(ini));
+      QCOMPARE(kept.value(QStringLiteral("scan/quick")).toBool(), chosen);
+    }
+  }
+
   void enterPressesTheFocusedButton() {
     LinkPort(3, ConfigFolder() + QStringLiteral("/no-such-device"));
     auto* box = qobject_cast<QComboBox*>(Component("ComboBox_Port"));

@@ -9,6 +9,7 @@
 // the run waits on a condition variable that the click wakes, so on a loaded machine this is
 // milliseconds and 0.2 s leaves a wide margin. "Lost within 1 s" is measured from the hang-up to
 // the warning being up, polled every 10 ms.
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -374,6 +375,24 @@ class RunWindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(Form_Main));
     SetFaultsReply(sim::ReplyFault::None);
     CheckNextRunWorks();
+  }
+
+  // With Options > Quick Scan, the scan starts at the settings the receiver on this port answered
+  // at last time (the run just before), and the status line names the plan.
+  void quickScanStartsWhereTheReceiverAnsweredLast() {
+    StartReceiver(sim::ReplyFault::None);
+    CheckNextRunWorks();  // the full scan finds it, and it is remembered for COM 4
+    auto* quick = Find<QAction>(Form_Main, "OptionsQuickScan");
+    quick->setChecked(true);
+    RunRecorder recorder;
+    CheckNextRunWorks();
+    quick->setChecked(false);
+    QStringList trying;
+    for (const QString& status : recorder.statuses) {
+      if (status.contains(QStringLiteral("rying "))) trying << status;
+    }
+    QCOMPARE(trying,
+             QStringList{QStringLiteral("Quick scan: trying 110 baud, None, 8, 1 (1 of 54)")});
   }
 };
 
