@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"detect", "--port", "3", "--device", "/dev/ttyUSB0"}, {"--port", "--device"}},
         BadLine{{"detect", "--device", ""}, {"--device", "a device path"}},
         BadLine{{"detect", "--port", "3", "--baud", "9600"},
-                {"'--baud'", "--port, --device, --json, --quiet, --help"}},
+                {"'--baud'", "--port, --device, --full, --forget, --json, --quiet, --help"}},
         BadLine{{"detect", "--port", "3", "COM4"}, {"'COM4'", "--port"}},
         BadLine{{"detect", "--port", "3", "--json=yes"}, {"--json takes no value"}},
         BadLine{{"detect", "--port", "3", "-x"}, {"'-x'"}},
