@@ -6,7 +6,12 @@
 //
 // Without python3-serial the tests are skipped, except under CI (CI=true), where
 // scripts/deps.sh installs it and its absence is a failure.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -93,6 +98,36 @@ TEST_F(PyserialServerRun, DetectThenSetASecondLaterBothSucceed) {
   const std::vector<sim::Event> replies = simulator->EventsOf(EventKind::ReplySent);
   ASSERT_FALSE(replies.empty());
   EXPECT_EQ(replies.back().pc, Line(19200, Parity::None, 1));
+}
+
+// Another client has just left, cleanly: the server's session winds down only when its serial
+// read runs out (up to 3 s), and takes the next connection after that. A set run at once waits
+// for it, and succeeds.
+TEST_F(PyserialServerRun, SetRightAfterAnotherClientLeftWaitsForTheServer) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiverBehindServer(Line(4800, Parity::None, 1)));
+  {
+    const int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(server->port());
+    ASSERT_EQ(connect(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // The server's opening negotiation, read whole, so that the close is a clean one.
+    std::uint8_t hello[256];
+    pollfd p{other, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 5000), 0) << "the server said nothing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_GT(recv(other, hello, sizeof hello, MSG_DONTWAIT), 0);
+    close(other);
+  }
+  cli_test::ChildSetup set;
+  set.args = {"set",    "--port", std::to_string(kCom), "--baud", "19200", "--parity", "none",
+              "--stop", "1"};
+  const cli_test::ChildResult run = cli_test::RunCli(set);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "19200 8 None 1\n");
+  EXPECT_EQ(simulator->Settings(), Line(19200, Parity::None, 1));
 }
 
 }  // namespace
