@@ -10,6 +10,7 @@
 #include "cli/device_discovery.h"
 #include "cli/many_ports.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/platform.h"
 #include "cli/port_listing.h"
 #include "cli/progress_display.h"
@@ -28,9 +29,19 @@ namespace {
 // ports beyond the COM 1 to 20 that --port names.
 constexpr int kDevicePortNumber = 39;
 
+// Standard error: a failure to write there has nowhere to be told.
 void Print(std::FILE* out, const std::string& text) {
   std::fputs(text.c_str(), out);
   std::fflush(out);
+}
+
+// Standard output: what scripts read. False, with one line on standard error, when it could not
+// all be written; the program then ends with kExitOutputFailed.
+bool Emit(const std::string& text) {
+  std::string error;
+  if (cli::WriteAll(stdout, text, &error)) return true;
+  Print(stderr, cli::OutputFailureLine(error));
+  return false;
 }
 
 int ListPorts(const cli::Options& options) {
@@ -41,8 +52,10 @@ int ListPorts(const cli::Options& options) {
     if (!ports.back().device.empty()) coms.push_back({n, ports.back().device});
   }
   const std::vector<cli::SerialDeviceInfo> devices = cli::SystemSerialDevices(coms);
-  Print(stdout, options.json ? cli::PortsJson(ports, devices)
-                             : cli::PortsText(ports) + cli::DevicesText(devices));
+  if (!Emit(options.json ? cli::PortsJson(ports, devices)
+                         : cli::PortsText(ports) + cli::DevicesText(devices))) {
+    return cli::kExitOutputFailed;
+  }
   return cli::kExitSuccess;
 }
 
@@ -127,14 +140,18 @@ int Run(const cli::Options& options) {
     }
   }
 
-  Print(stdout, options.json ? cli::RunJson(report) : cli::RunText(report));
+  const bool written = Emit(options.json ? cli::RunJson(report) : cli::RunText(report));
   Print(stderr, cli::RunMessage(report));
+  if (!written) return cli::kExitOutputFailed;
   return cli::ExitStatus(report.outcome.kind, report.stopSignal);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader of standard output that has gone (a closed pipe) is a failed write, told as such,
+  // not a signal that ends the program before it can say so or close its port.
+  cli::IgnoreBrokenPipe();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const cli::ParseResult parsed = cli::ParseCommandLine(args, cli::kDeviceOptionAvailable);
   if (!parsed.ok) {
@@ -144,10 +161,12 @@ int main(int argc, char** argv) {
   const cli::Options& options = parsed.options;
   switch (options.command) {
     case cli::Command::Help:
-      Print(stdout, cli::HelpText(options.helpFor, cli::kDeviceOptionAvailable));
+      if (!Emit(cli::HelpText(options.helpFor, cli::kDeviceOptionAvailable))) {
+        return cli::kExitOutputFailed;
+      }
       return cli::kExitSuccess;
     case cli::Command::Version:
-      Print(stdout, "tavrel-cli " TAVREL_VERSION "\n");
+      if (!Emit("tavrel-cli " TAVREL_VERSION "\n")) return cli::kExitOutputFailed;
       return cli::kExitSuccess;
     case cli::Command::Ports:
       return ListPorts(options);

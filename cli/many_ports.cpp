@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/many_progress.h"
+#include "cli/output.h"
 #include "cli/platform.h"
 #include "cli/port_listing.h"
 #include "detector/detector.h"
@@ -21,6 +22,14 @@
 namespace cli {
 
 namespace {
+
+// Standard output, checked: a write that fails is said once on standard error.
+bool EmitChecked(const std::string& text) {
+  std::string error;
+  if (WriteAll(stdout, text, &error)) return true;
+  std::fputs(OutputFailureLine(error).c_str(), stderr);
+  return false;
+}
 
 void Print(std::FILE* out, const std::string& text) {
   std::fputs(text.c_str(), out);
@@ -52,7 +61,7 @@ int RunManyPorts(const Options& options) {
     Print(stderr,
           "tavrel-cli: --all found no port whose device is present ('tavrel-cli ports' lists "
           "them).\n");
-    if (options.json) Print(stdout, ManyPortsJson({}));
+    if (options.json && !EmitChecked(ManyPortsJson({}))) return kExitOutputFailed;
     return ManyPortsExitStatus({}, 0);
   }
 
@@ -149,10 +158,11 @@ int RunManyPorts(const Options& options) {
     if (run.report.outcome.kind == OutcomeKind::Cancelled) run.report.stopSignal = stopSignal;
     reports.push_back(run.report);
   }
-  Print(stdout, options.json ? ManyPortsJson(reports) : ManyPortsText(reports));
+  const bool written = EmitChecked(options.json ? ManyPortsJson(reports) : ManyPortsText(reports));
   if (stopSignal != 0) {
     Print(stderr, "tavrel-cli: interrupted; every port is closed and nothing more was sent.\n");
   }
+  if (!written) return kExitOutputFailed;
   return ManyPortsExitStatus(reports, stopSignal);
 }
 

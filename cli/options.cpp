@@ -429,7 +429,7 @@ std::string HelpText(Command command, bool deviceAllowed) {
   const std::string exits =
       "\nExit status: 0 success; 1 the receiver did not answer (or not at the new settings);\n"
       "2 bad command line; 3 the port cannot be opened; 4 the port was lost during the run, or\n"
-      "stopped sending;\n"
+      "stopped sending; 5 standard output cannot be written;\n"
       "130 interrupted by Ctrl+C (the port is closed, nothing more is sent).\n";
   switch (command) {
     case Command::Detect:
@@ -486,7 +486,7 @@ std::string HelpText(Command command, bool deviceAllowed) {
              "\n"
              "  --json          print one JSON object on standard output instead\n"
              "  --help, -h      show this text\n"
-             "\nExit status: 0; 2 bad command line.\n";
+             "\nExit status: 0; 2 bad command line; 5 standard output cannot be written.\n";
     case Command::Help:
     case Command::Version:
       break;

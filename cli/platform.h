@@ -1,5 +1,6 @@
 // What tavrel-cli asks of the OS beyond the serial library: whether standard error is a
-// terminal, Ctrl+C turned into a cancel, and whether the system knows a COM port. One file per
+// terminal, a closed pipe as an error rather than a signal, Ctrl+C turned into a cancel, and
+// whether the system knows a COM port. One file per
 // OS (platform_posix.cpp, platform_win32.cpp).
 #pragma once
 
@@ -18,6 +19,10 @@ bool StderrIsTerminal();
 // Whether standard error, a terminal, takes the cursor moves (ANSI escapes) with which several
 // progress lines are redrawn in place; on Windows this turns them on for the console.
 bool StderrTakesCursorMoves();
+
+// From now on a write to a pipe whose reader has gone fails (and is reported) instead of ending
+// the process with SIGPIPE. Nothing to do where no such signal exists.
+void IgnoreBrokenPipe();
 
 // While it lives, Ctrl+C (and on POSIX SIGTERM and SIGHUP) cancels `token` instead of ending
 // the process, so that the run stops cleanly and closes its port. The OS's handler only wakes a

@@ -19,6 +19,8 @@ bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 bool StderrTakesCursorMoves() { return true; }
 
+void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
+
 namespace {
 
 constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/device_discovery.h"
+#include "cli/interrupt_slot.h"
 #include "cli/platform.h"
 #include "detector/run.h"
 #include "serial/platform/port_map.h"
@@ -35,36 +36,47 @@ bool StderrTakesCursorMoves() {
   return (mode & kVirtualTerminal) != 0 || SetConsoleMode(console, mode | kVirtualTerminal) != 0;
 }
 
+void IgnoreBrokenPipe() {
+  // Windows has no SIGPIPE: a write to a pipe whose reader has gone fails by itself.
+}
+
 namespace {
 
 // The console calls its handler on a thread of its own, with no context to hand over, so the
-// watch in force is reached through this pointer. Cancel is safe to call from that thread.
-InterruptWatch* gWatch = nullptr;
-CancelToken* gToken = nullptr;
+// watch in force is reached through this slot. The watch's destructor unregisters it there and
+// so waits for a handler that is using it.
+InterruptSlot gSlot;
 
 }  // namespace
 
 struct InterruptWatch::Impl {
+  CancelToken* token = nullptr;
+
+  // On the console's thread, under the slot's lock: the watch is alive.
+  static void Deliver(void* context, int signal) {
+    auto* watch = static_cast<InterruptWatch*>(context);
+    int expected = 0;
+    watch->signal_.compare_exchange_strong(expected, signal);
+    watch->impl_->token->Cancel();
+  }
+
   static BOOL WINAPI OnConsoleEvent(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-    if (gWatch == nullptr || gToken == nullptr) return FALSE;
-    int expected = 0;
-    gWatch->signal_.compare_exchange_strong(expected, SIGINT);
-    gToken->Cancel();
-    return TRUE;
+    // No watch: the console's default handling (ending the process) goes on.
+    return gSlot.Notify(SIGINT) ? TRUE : FALSE;
   }
 };
 
 InterruptWatch::InterruptWatch(CancelToken& token) : impl_(std::make_unique<Impl>()) {
-  gWatch = this;
-  gToken = &token;
+  impl_->token = &token;
+  gSlot.Register(&Impl::Deliver, this);
   SetConsoleCtrlHandler(&Impl::OnConsoleEvent, TRUE);
 }
 
 InterruptWatch::~InterruptWatch() {
   SetConsoleCtrlHandler(&Impl::OnConsoleEvent, FALSE);
-  gWatch = nullptr;
-  gToken = nullptr;
+  // A handler already running may still be about to use this watch: wait for it.
+  gSlot.Unregister(this);
 }
 
 namespace {

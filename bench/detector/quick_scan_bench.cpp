@@ -59,12 +59,13 @@ double FoundFirstFloorMs(const LineSettings& s) {
 }
 
 // A silent quick pass: per combination the switch's holds, the pair of probes, the time the
-// receiver may take to answer and its first character; the port's start once.
+// receiver may take to answer, the I/O thread's pass that would bring a first character in, and
+// that character; the port's start once.
 double SilentFloorMs(const ScanPlan& plan) {
   double floor = kStartMs;
   for (const LineSettings& s : plan.order) {
     floor += kSerialPurgeHoldMs + kSerialSettleHoldMs + WireMs(s, plan.probes * kProbeFrameBytes) +
-             plan.answerDelayMs + WireMs(s, 1, 1);
+             plan.answerDelayMs + kSerialActivePassMs + WireMs(s, 1, 1);
   }
   return floor;
 }

@@ -576,7 +576,16 @@ bool Purge(DeviceHandle device, bool rx, bool tx) {
   if (device->net) return device->net->Purge(rx, tx);
   if (!rx && !tx) return true;
   const int which = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
-  return tcflush(device->fd, which) == 0;
+  if (tcflush(device->fd, which) != 0) return false;
+  if (rx) {
+    // A mark the last read ended in the middle of, and a byte held back for want of room, were
+    // input too: the rest of the mark went with the OS's queue, so what comes next must be read
+    // afresh, neither flagged by half a mark nor preceded by its 0xFF. (The caller holds the
+    // port's lock, which Read runs under too.)
+    device->markPending = 0;
+    device->carried = false;
+  }
+  return true;
 }
 
 bool ClearError(DeviceHandle device, DeviceStatus* status) {

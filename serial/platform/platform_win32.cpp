@@ -781,6 +781,18 @@ bool SetLine(DeviceHandle device, const DeviceLine& line) {
   dcb.fErrorChar = FALSE;
   dcb.fAbortOnError = FALSE;
   dcb.fNull = FALSE;
+  // The probe protocol uses no flow control, but a port keeps the DCB the last program left:
+  // output held until CTS or DSR rises on a line nobody drives, input ignored without DSR, or an
+  // XOFF read from garbage at a wrong rate (or a reply's byte taken as one) would stall the scan
+  // or eat bytes. So every configure turns them off, with DTR and RTS on as Windows puts them at
+  // open (no handshake on either); the rest of the DCB stays as it was.
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
   // A rejected DCB may be half applied, and a rate the device lacks may be swapped for another
   // with success reported: either way the old settings go back and the change fails.
   if (SetCommState(device->handle, &dcb) == 0) {

@@ -1,12 +1,12 @@
 #include "serial/platform/port_map.h"
 
-#include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <system_error>
+
+#include "serial/platform/regular_file.h"
 
 namespace serial_platform {
 namespace {
@@ -14,8 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A mapping file holds one short line; anything longer is not one, and reading no further keeps a
-// huge or binary file from costing time or memory. Only regular files are read, so no device or
-// pipe can block the read.
+// huge or binary file from costing time or memory. Only regular files are read, and they are
+// opened without blocking, so no device or pipe can block the read.
 constexpr std::size_t kMaxMappingFile = 512;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -137,22 +137,37 @@ std::string Abbreviated(const std::string& path, PortConvention convention) {
   return path;
 }
 
-// Reads a mapping file's address, or says in one sentence why it holds none.
+// Why an entry cannot map its port: it is neither a link (POSIX) nor a file.
+std::string NeitherLinkNorFile(const std::string& shown, PortConvention convention) {
+  return shown + (convention == PortConvention::Posix ? " is neither a link to a device nor a file."
+                                                      : " is not a file.");
+}
+
+// Reads a mapping file's address, or says in one sentence why it holds none. The file was seen to
+// be a regular one, but it is opened without blocking and looked at again: something else put in
+// its place meanwhile (a FIFO, a device) must not hold the caller.
 void ReadMappingFile(const fs::path& file, PortConvention convention, PortTarget* target) {
   const std::string shown = Abbreviated(file.string(), convention);
-  std::ifstream in(file, std::ios::binary);
-  std::array<char, kMaxMappingFile + 1> buffer{};
-  if (in) in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  if (!in && !in.eof()) {
-    target->problem = "The file " + shown + " cannot be read.";
-    return;
+  std::string content;
+  std::string why;
+  // POSIX looked at the entry itself: a link that appears in its place now is not followed.
+  switch (ReadRegularFile(file, convention != PortConvention::Posix, kMaxMappingFile + 1, &content,
+                          &why)) {
+    case RegularFileRead::Read:
+      break;
+    case RegularFileRead::NotRegular:
+      target->problem = NeitherLinkNorFile(shown, convention);
+      return;
+    case RegularFileRead::Failed:
+      target->problem = "The file " + shown + " cannot be read.";
+      return;
   }
-  const std::size_t count = static_cast<std::size_t>(in.gcount());
+  const std::size_t count = content.size();
   if (count > kMaxMappingFile) {
     target->problem = "The file " + shown + " is too long to be one line rfc2217://HOST:PORT.";
     return;
   }
-  std::string_view text(buffer.data(), count);
+  std::string_view text(content);
   // Editors on Windows may start a UTF-8 file with a byte order mark.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
@@ -291,9 +306,7 @@ PortTarget ResolveIn(int number, const std::string& folder, PortConvention conve
     target.existsChecked = true;
     return target;
   }
-  target.problem =
-      shown + (convention == PortConvention::Posix ? " is neither a link to a device nor a file."
-                                                   : " is not a file.");
+  target.problem = NeitherLinkNorFile(shown, convention);
   return target;
 }
 

@@ -187,6 +187,10 @@ void Rfc2217Client::Negotiate(std::uint8_t verb, std::uint8_t option) {
   OptionState& state = aboutServer ? him_[option] : us_[option];
   const std::uint8_t yes = aboutServer ? kDo : kWill;
   const std::uint8_t no = aboutServer ? kDont : kWont;
+  if (option == kOptionComPort && !enable && comPortAgreedOnce_) {
+    const bool answersOurRefusal = aboutServer && comPortServerSideRefused_;
+    if (!answersOurRefusal) comPortWithdrawn_ = true;
+  }
 
   if (enable) {
     switch (state) {
@@ -195,6 +199,7 @@ void Rfc2217Client::Negotiate(std::uint8_t verb, std::uint8_t option) {
           state = OptionState::Yes;
           Reply(yes, option);
         } else {
+          if (aboutServer && option == kOptionComPort) comPortServerSideRefused_ = true;
           Reply(no, option);
         }
         break;
@@ -206,6 +211,7 @@ void Rfc2217Client::Negotiate(std::uint8_t verb, std::uint8_t option) {
         break;
     }
     if (!aboutServer && state == OptionState::Yes) usRefused_[option] = false;
+    if (option == kOptionComPort && us_[option] == OptionState::Yes) comPortAgreedOnce_ = true;
     return;
   }
   switch (state) {

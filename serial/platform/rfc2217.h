@@ -168,6 +168,10 @@ class Rfc2217Client {
   bool ComPortOptionAgreed() const { return Us(kOptionComPort) == OptionState::Yes; }
   // The server said DONT COM-PORT-OPTION, to our WILL or later: it will not take settings.
   bool ServerRefusedComPortOption() const { return usRefused_[kOptionComPort]; }
+  // The server agreed to the COM-PORT-OPTION and then took it back: DONT after its DO, or WONT
+  // (which no server says of an option it agreed to take part in unless it has stopped doing
+  // so; a WONT that answers our refusal of its own WILL does not count). It stays withdrawn.
+  bool ComPortOptionWithdrawn() const { return comPortWithdrawn_; }
   // Data passes unchanged both ways.
   bool BinaryAgreed() const {
     return Us(kOptionBinary) == OptionState::Yes && Him(kOptionBinary) == OptionState::Yes;
@@ -205,6 +209,9 @@ class Rfc2217Client {
   std::array<OptionState, 256> us_{};
   std::array<OptionState, 256> him_{};
   std::array<bool, 256> usRefused_{};
+  bool comPortAgreedOnce_ = false;
+  bool comPortServerSideRefused_ = false;  // we said DONT to the server's WILL COM-PORT-OPTION
+  bool comPortWithdrawn_ = false;
 
   std::vector<std::uint8_t> data_;
   std::vector<std::uint8_t> marks_;

@@ -87,8 +87,17 @@ void Session::Pump() {
       return;
     }
     if (n == 0) break;
+    heardFromServer_ = true;
     FeedBytes(chunk, static_cast<std::size_t>(n));
     total += static_cast<std::size_t>(n);
+  }
+  if (client_.ComPortOptionWithdrawn()) {
+    // Settings asked from now on would go unapplied, and the scan would go on at settings
+    // nobody put in force.
+    Lose(
+        "The server withdrew RFC 2217 port control (COM-PORT-OPTION) after agreeing to it, so "
+        "it no longer takes line settings");
+    return;
   }
 
   const std::size_t pending = client_.PendingData();
@@ -134,14 +143,48 @@ void Session::FeedBytes(const std::uint8_t* bytes, std::size_t n) {
   }
 }
 
+// Which request an answer belongs to. The server answers in the order it was asked, but may skip
+// a request for good (a query of the value in force, a setting it cannot carry out) or answer it
+// after its wait has ended; so the queue holds withdrawn requests (waits ended) ahead of awaited
+// ones, and an answer is one of these:
+//   - the awaited request's, when it carries the value that request asked for and no withdrawn
+//     request ahead of it asked for that value too: the withdrawn ones were skipped;
+//   - else a withdrawn request's late answer, when one is ahead: the one that asked for this
+//     value if any did (those before it were skipped), else the oldest. It confirms nothing;
+//   - else the awaited request's, with another value than asked: the server changed it;
+//   - else no request's: the server says unasked what is in force.
 void Session::TakeAnswer(Kind kind, std::uint32_t value) {
   KindState& s = kinds_[kind];
   s.expected = true;
   s.known = true;
   s.value = value;
-  if (s.waiting.empty()) return;  // unasked: the server says what is in force
-  const Request request = s.waiting.front();
-  s.waiting.pop_front();
+  std::deque<Request>& q = s.waiting;
+  const auto awaited =
+      std::find_if(q.begin(), q.end(), [](const Request& r) { return !r.withdrawn; });
+  const auto sameAsked =
+      std::find_if(q.begin(), awaited, [value](const Request& r) { return r.asked == value; });
+  if (awaited != q.end() && awaited->asked == value && sameAsked == awaited) {
+    const Request request = *awaited;
+    q.erase(q.begin(), awaited + 1);
+    Confirm(kind, request, value);
+    return;
+  }
+  if (awaited != q.begin()) {
+    const auto late = sameAsked != awaited ? sameAsked : q.begin();
+    s.answeredTicket = late->ticket;
+    s.answeredValue = value;
+    q.erase(q.begin(), late + 1);
+    return;
+  }
+  if (awaited != q.end()) {
+    const Request request = *awaited;
+    q.erase(awaited);
+    Confirm(kind, request, value);
+  }
+}
+
+void Session::Confirm(Kind kind, const Request& request, std::uint32_t value) {
+  KindState& s = kinds_[kind];
   s.answeredTicket = request.ticket;
   s.answeredValue = value;
   if (request.timed) {
@@ -158,6 +201,19 @@ void Session::TakeAnswer(Kind kind, std::uint32_t value) {
     client_.DiscardData();
     if (request.ticket >= holdTicket_) holdTicket_ = 0;
   }
+}
+
+void Session::Withdraw(const std::array<std::uint64_t, kKinds>& tickets) {
+  for (int k = 0; k < kKinds; ++k) {
+    if (tickets[k] == 0) continue;
+    for (Request& r : kinds_[k].waiting) {
+      if (r.ticket == tickets[k]) r.withdrawn = true;
+    }
+  }
+}
+
+void Session::WithdrawAll(Kind kind) {
+  for (Request& r : kinds_[kind].waiting) r.withdrawn = true;
 }
 
 void Session::Queue(const std::vector<std::uint8_t>& bytes, bool data) {
@@ -212,6 +268,9 @@ void Session::DropUnsentData() {
 
 void Session::CheckHold(Clock::time_point now) {
   if (!Holding() || now < holdUntil_) return;
+  for (Request& r : kinds_[kPurge].waiting) {
+    if (r.ticket == holdTicket_) r.withdrawn = true;
+  }
   holdTicket_ = 0;
   kinds_[kPurge].expected = false;
   Note("The server does not confirm purges; data it sent before a purge may still be read.");
@@ -224,6 +283,14 @@ void Session::Drop(int error) {
   holdTicket_ = 0;
   failure_ = {FailureKind::Gone, error,
               error == 0 ? "The server closed the connection" : transport_->ErrorText(error), url_};
+}
+
+void Session::Lose(const std::string& text) {
+  dropped_ = true;
+  out_.clear();
+  unsentData_ = unsentControl_ = 0;
+  holdTicket_ = 0;
+  failure_ = {FailureKind::Gone, 0, text, url_};
 }
 
 void Session::Note(const std::string& text) {
@@ -312,6 +379,13 @@ bool Session::Open(Failure* failure) {
         Fail(FailureKind::Unsupported,
              "The server refuses RFC 2217 port control (COM-PORT-OPTION), so it cannot take "
              "line settings");
+      } else if (!heardFromServer_) {
+        Fail(FailureKind::TimedOut,
+             "The server did not agree to RFC 2217 port control (COM-PORT-OPTION) within " +
+                 std::to_string(kAgreeWaitMs) +
+                 " ms: it took the connection but has sent nothing since (a server that serves "
+                 "one client at a time may still be busy with another); is it a Telnet RFC 2217 "
+                 "port?");
       } else {
         Fail(FailureKind::TimedOut,
              "The server did not agree to RFC 2217 port control (COM-PORT-OPTION) within " +
@@ -338,13 +412,15 @@ bool Session::Open(Failure* failure) {
     *failure = failure_;
     return false;
   }
+  // A query left unanswered says nothing of the settings: some servers answer every setting
+  // but no query, so the kind is still waited for when it is set.
   std::string silent;
   for (int k = kBaud; k <= kStopSize; ++k) {
     if (kinds_[k].answeredTicket < tickets[k]) {
-      kinds_[k].expected = false;
       silent += std::string(silent.empty() ? "" : ", ") + kKindNames[k];
     }
   }
+  Withdraw(tickets);
   if (!silent.empty()) Note("The server did not say which " + silent + " is in force.");
   if (!client_.BinaryAgreed()) {
     Note("The server has not agreed to binary transmission both ways; bytes may be altered.");
@@ -403,6 +479,9 @@ bool Session::SetLine(const DeviceLine& line) {
     Pump();
     if (dropped_) return false;
     previous = LineInForce();
+    // Requests nobody waits for any more (the settings put back after a refusal) confirm
+    // nothing from here on: their answers must not be taken for these.
+    for (Kind kind : {kBaud, kDataSize, kParity, kStopSize}) WithdrawAll(kind);
     tickets[kBaud] = Ask(kBaud, SetBaudRate(wanted[kBaud]), wanted[kBaud], true);
     tickets[kDataSize] = Ask(kDataSize, SetDataSize(static_cast<std::uint8_t>(wanted[kDataSize])),
                              wanted[kDataSize], true);
@@ -432,6 +511,8 @@ bool Session::SetLine(const DeviceLine& line) {
                  ValueText(k, s.answeredValue) + " instead of " + ValueText(k, wanted[k]);
     }
   }
+  // Their waits are over: an answer that comes now is late, and is taken for no other request.
+  Withdraw(tickets);
   if (!changed.empty()) {
     // As a local device keeps its old settings when it cannot take new ones.
     Ask(kBaud, SetBaudRate(static_cast<std::uint32_t>(previous.baudRate)),

@@ -4,10 +4,20 @@
 // here.
 //
 // Every wait for the server is bounded. A server may leave any request unanswered (some never
-// confirm a purge, a modem line or a setting they cannot carry out): what stays unconfirmed is
-// said in LastFailure's text (kind None) and never stalls a call for longer than its bound.
-// Settings the server answers with other values than those asked fail the call, as a local
-// device's would.
+// confirm a purge, a modem line or a setting they cannot carry out, some never answer a query of
+// the value in force): what stays unconfirmed is said in LastFailure's text (kind None) and never
+// stalls a call for longer than its bound. Settings the server answers with other values than
+// those asked fail the call, as a local device's would.
+//
+// Answers carry no request number, so they are paired with requests by order and by value. A
+// server answers in the order it was asked, but may skip a request for good, or answer one after
+// its wait has ended. A request whose wait has ended is withdrawn: no later answer is ever taken
+// as its confirmation, and its late answer (recognised by order, and by the value it asked for)
+// is never taken as the answer to a newer request either. An answer with the very value a newer
+// request asked shows that the server skipped the withdrawn requests before it.
+//
+// A server that withdraws the COM-PORT-OPTION after agreeing to it takes no more settings: the
+// device then fails for good (kind Gone), with that reason.
 //
 // Thread safety: the caller's thread (GetLine, SetLine, Purge, SetBreak) and the port's I/O
 // thread (Status, Read, Write) use a session at once. One mutex guards the client, the send
@@ -50,8 +60,11 @@ class Session {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // How long the opening negotiation and each settings request may wait for the server.
-  static constexpr int kAgreeWaitMs = 1000;
+  // How long the opening negotiation may wait for the server to agree to the COM-PORT-OPTION,
+  // and each settings request for its answer. A server that serves one client at a time takes a
+  // new connection only once it has wound down the last (pyserial's example server takes up to
+  // 3 s; pyserial's own client waits 3 s); until then the connection is made but nothing is said.
+  static constexpr int kAgreeWaitMs = 5000;
   static constexpr int kAnswerWaitMs = 1000;
   // The round trip assumed until one has been measured.
   static constexpr int kUnknownRoundTripMs = 100;
@@ -102,15 +115,18 @@ class Session {
 
   struct Request {
     std::uint64_t ticket = 0;
-    std::uint32_t asked = 0;
+    std::uint32_t asked = 0;  // 0: a query of the value in force
     Clock::time_point sentAt;
     bool timed = false;  // someone waits for it: its answer's delay is a round-trip sample
+    // Its wait has ended (or nobody will wait for it any more): it is kept only so that its
+    // late answer is recognised as such, and confirms nothing.
+    bool withdrawn = false;
   };
 
   struct KindState {
     std::deque<Request> waiting;       // sent, not yet answered, oldest first
     std::uint64_t lastTicket = 0;      // the last request sent
-    std::uint64_t answeredTicket = 0;  // the last request answered
+    std::uint64_t answeredTicket = 0;  // the last request answered (late answers included)
     std::uint32_t answeredValue = 0;   // what the server said to that one
     bool known = false;                // `value` holds what the server last said is in force
     std::uint32_t value = 0;
@@ -127,6 +143,12 @@ class Session {
   void Pump();
   void FeedBytes(const std::uint8_t* bytes, std::size_t n);
   void TakeAnswer(Kind kind, std::uint32_t value);
+  // The answer to a request still awaited.
+  void Confirm(Kind kind, const Request& request, std::uint32_t value);
+  // Withdraws the requests of these tickets (0: none of that kind) that have no answer yet.
+  void Withdraw(const std::array<std::uint64_t, kKinds>& tickets);
+  // Withdraws every request of this kind that has no answer yet.
+  void WithdrawAll(Kind kind);
   void Flush();
   void Queue(const std::vector<std::uint8_t>& bytes, bool data);
   std::uint64_t Ask(Kind kind, const std::vector<std::uint8_t>& request, std::uint32_t asked,
@@ -135,6 +157,8 @@ class Session {
   void CheckHold(Clock::time_point now);
   bool Holding() const { return holdTicket_ != 0; }
   void Drop(int error);
+  // The device fails for good for a reason of the protocol, not of the connection.
+  void Lose(const std::string& text);
   void Note(const std::string& text);
   void Fail(FailureKind kind, const std::string& text);
   // Whether the requests of these tickets (0: none of that kind) have their answers: all of
@@ -173,6 +197,7 @@ class Session {
   bool suspended_ = false;
 
   bool dropped_ = false;
+  bool heardFromServer_ = false;  // any byte at all has come since the connection was made
   Failure failure_;
   std::vector<std::string> notes_;
 

@@ -64,8 +64,9 @@ bool SetupQueues(DeviceHandle device, std::int32_t inSize, std::int32_t outSize)
 // Reads the line settings in force.
 bool GetLine(DeviceHandle device, DeviceLine* line);
 
-// Applies the line settings (binary mode, everything else as the OS reported it). Fails
-// cleanly for settings the device cannot take, leaving the old ones in force.
+// Applies the line settings in binary mode, with no flow control of either kind (hardware or
+// XON/XOFF, whatever another program left on) and DTR and RTS on; everything else as the OS
+// reported it. Fails cleanly for settings the device cannot take, leaving the old ones in force.
 bool SetLine(DeviceHandle device, const DeviceLine& line);
 
 // Reads return at once with what has arrived; writes are given time per byte suited to the

@@ -51,7 +51,7 @@ bool OpenTerminal(int* master, std::string* slave) {
 
 }  // namespace
 
-CliChild::CliChild(const ChildSetup& setup) {
+CliChild::CliChild(const ChildSetup& setup, const ChildStdout& out) {
   int outPipe[2];
   int errPipe[2] = {-1, -1};
   if (pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -75,10 +75,19 @@ CliChild::CliChild(const ChildSetup& setup) {
     errSlave = errPipe[1];
   }
   out_ = outPipe[0];
+  if (out.closedPipe) {
+    // Nobody will read what the child writes: its writes fail (or SIGPIPE ends it).
+    close(out_);
+    out_ = -1;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  if (!out.path.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, out.path.c_str(), O_WRONLY | O_CREAT, 0600);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  }
   posix_spawn_file_actions_adddup2(&actions, errSlave, 2);
   if (!setup.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, setup.cwd.c_str());
   std::vector<std::string> args = {TAVREL_CLI_PROGRAM};
@@ -86,8 +95,17 @@ CliChild::CliChild(const ChildSetup& setup) {
   std::vector<std::string> env = MergedEnvironment(setup.env);
   std::vector<char*> argv = Pointers(args);
   std::vector<char*> envp = Pointers(env);
+  // The child starts with SIGPIPE's default action, as from a shell, whatever this test ignores.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   const int spawned =
-      posix_spawn(&pid_, TAVREL_CLI_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+      posix_spawn(&pid_, TAVREL_CLI_PROGRAM, &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errSlave);
@@ -151,8 +169,8 @@ ChildResult CliChild::Finish(std::chrono::milliseconds limit) {
   return result;
 }
 
-ChildResult RunCli(const ChildSetup& setup) {
-  CliChild child(setup);
+ChildResult RunCli(const ChildSetup& setup, const ChildStdout& out) {
+  CliChild child(setup, out);
   if (!child.Started()) {
     ChildResult failed;
     failed.err = child.StartError();

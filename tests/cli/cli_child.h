@@ -18,6 +18,13 @@ struct ChildSetup {
   bool stderrOnTerminal = false;  // standard error on a pseudo-terminal instead of a pipe
 };
 
+// Where the child's standard output goes: a pipe the test reads (default), a file opened for
+// writing (e.g. /dev/full), or a pipe whose reading end is closed before the child starts.
+struct ChildStdout {
+  std::string path;
+  bool closedPipe = false;
+};
+
 struct ChildResult {
   int status = -1;   // exit status; -1 when it did not exit by itself
   int killedBy = 0;  // the signal that ended it, when one did
@@ -28,7 +35,7 @@ struct ChildResult {
 
 class CliChild {
  public:
-  explicit CliChild(const ChildSetup& setup);
+  explicit CliChild(const ChildSetup& setup, const ChildStdout& out = {});
   ~CliChild();  // kills a child still running
   CliChild(const CliChild&) = delete;
   CliChild& operator=(const CliChild&) = delete;
@@ -47,7 +54,7 @@ class CliChild {
 };
 
 // Runs to the end.
-ChildResult RunCli(const ChildSetup& setup);
+ChildResult RunCli(const ChildSetup& setup, const ChildStdout& out = {});
 
 // Non-empty lines of text.
 std::vector<std::string> Lines(const std::string& text);

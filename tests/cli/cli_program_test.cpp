@@ -195,5 +195,75 @@ TEST_F(CliPortsListing, TextHasOneLinePerPort) {
   EXPECT_EQ(lines[19].rfind("COM 20 ", 0), 0u) << lines[19];
 }
 
+// Standard output that cannot be written: a full disk (/dev/full) or a pipe whose reader has
+// gone. The program says so in one line on standard error and ends with status 5, never with 0
+// and a half-written answer, and no SIGPIPE ends it before it can say so.
+struct Unwritable {
+  const char* what;
+  bool closedPipe;
+  const char* reason;  // the system's words for it
+};
+
+void PrintTo(const Unwritable& u, std::ostream* out) { *out << u.what; }
+
+class CliUnwritableOutput : public ::testing::TestWithParam<Unwritable> {
+ protected:
+  ChildResult Run(std::vector<std::string> args) {
+    ChildSetup setup;
+    setup.args = std::move(args);
+    ChildStdout out;
+    if (GetParam().closedPipe) {
+      out.closedPipe = true;
+    } else {
+      out.path = "/dev/full";
+    }
+    return RunCli(setup, out);
+  }
+
+  void ExpectOutputFailure(const ChildResult& run) {
+    EXPECT_EQ(run.killedBy, 0) << "ended by signal " << run.killedBy;
+    EXPECT_EQ(run.status, 5) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    int told = 0;
+    for (const std::string& line : lines) {
+      if (line.find("cannot write to standard output") == std::string::npos) continue;
+      ++told;
+      EXPECT_EQ(line.rfind("tavrel-cli: ", 0), 0u) << line;
+      EXPECT_NE(line.find(GetParam().reason), std::string::npos) << line;
+    }
+    EXPECT_EQ(told, 1) << run.err;
+  }
+
+  test_support::PortFolder folder;
+};
+
+TEST_P(CliUnwritableOutput, PortsListing) {
+  const ChildResult json = Run({"ports", "--json"});
+  ExpectOutputFailure(json);
+  EXPECT_EQ(Lines(json.err).size(), 1u) << json.err;
+  ExpectOutputFailure(Run({"ports"}));
+}
+
+TEST_P(CliUnwritableOutput, HelpAndVersion) {
+  ExpectOutputFailure(Run({"--help"}));
+  ExpectOutputFailure(Run({"set", "--help"}));
+  ExpectOutputFailure(Run({"--version"}));
+}
+
+// A run whose port cannot be opened says why on standard error as ever, and the answer it could
+// not print makes the status 5 rather than 3.
+TEST_P(CliUnwritableOutput, RunWhoseAnswerCannotBePrinted) {
+  folder.Link(5, "/nonexistent/tavrel-test-tty");
+  const ChildResult run = Run({"detect", "--port", "5", "--json"});
+  ExpectOutputFailure(run);
+  EXPECT_NE(run.err.find("/nonexistent/tavrel-test-tty"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, CliUnwritableOutput,
+                         ::testing::Values(Unwritable{"DiskFull", false, "No space left on device"},
+                                           Unwritable{"ClosedPipe", true, "Broken pipe"}),
+                         [](const auto& p) { return std::string(p.param.what); });
+
 }  // namespace
 }  // namespace cli_test

@@ -2,10 +2,15 @@
 // number resolves to with a link, a mapping file or nothing in a private ports folder.
 #include "serial/platform/port_map.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -316,6 +321,103 @@ TEST_F(PortMapResolve, OtherEntriesAndNumbersAreInvalid) {
     EXPECT_EQ(t.kind, Kind::Invalid);
     EXPECT_FALSE(t.problem.empty());
   }
+}
+
+// A FIFO where a mapping file would be: nobody writes to it, so opening it as a file would wait
+// for good. The look-up ends at once, with the reason.
+TEST_F(PortMapResolve, AFifoNamedComNNeverHoldsTheLookUp) {
+  ASSERT_EQ(mkfifo(Entry(4).c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((ports_.ports() + "/com4-rfc2217.txt").c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  sp::PortTarget posix, windows;
+  std::thread lookUp([&] {
+    posix = sp::Resolve(4);
+    windows = sp::ResolveIn(4, ports_.ports(), sp::PortConvention::Windows);
+    done.store(true);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done.load() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool held = !done.load();
+  // Let a look-up that waits on a FIFO go, so that the test can end.
+  while (!done.load()) {
+    for (const std::string& fifo : {Entry(4), ports_.ports() + "/com4-rfc2217.txt"}) {
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  lookUp.join();
+  EXPECT_FALSE(held) << "the look-up waited on the FIFO";
+  EXPECT_EQ(posix.kind, Kind::Invalid);
+  EXPECT_NE(posix.problem.find("neither a link to a device nor a file"), std::string::npos)
+      << posix.problem;
+  EXPECT_EQ(windows.kind, Kind::Invalid);
+  EXPECT_NE(windows.problem.find("is not a file"), std::string::npos) << windows.problem;
+}
+
+// The mapping file is replaced by a FIFO, and back, again and again, while ports are looked up:
+// whatever the entry is at the moment it is opened, the look-up ends at once and says what it
+// found. (A look-up that checks the entry's type and then opens it by name would sooner or later
+// open the FIFO and wait there for good.)
+TEST_F(PortMapResolve, AFileSwappedForAFifoNeverHoldsTheLookUp) {
+  const std::string fifo = ports_.root() + "/fifo";
+  const std::string file = ports_.root() + "/file";
+  const std::string next = ports_.root() + "/next";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  WriteFile(file, "rfc2217://127.0.0.1:4001\n");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      for (const std::string* source : {&fifo, &file}) {
+        unlink(next.c_str());
+        if (link(source->c_str(), next.c_str()) == 0) rename(next.c_str(), Entry(4).c_str());
+      }
+    }
+  });
+  constexpr int kLookUps = 3000;
+  std::atomic<int> done{0};
+  std::atomic<int> networks{0};
+  std::atomic<int> others{0};
+  std::string unexpected;
+  std::thread lookUps([&] {
+    for (int i = 0; i < kLookUps; ++i) {
+      const sp::PortTarget t = sp::Resolve(4);
+      if (t.kind == Kind::Network) {
+        networks.fetch_add(1);
+      } else if (t.problem.find("neither a link to a device nor a file") != std::string::npos) {
+        others.fetch_add(1);
+      } else if (unexpected.empty()) {
+        unexpected = t.problem;
+      }
+      done.fetch_add(1);
+    }
+  });
+  // Progress keeps the deadline away; a look-up held for 2 s is not going anywhere.
+  const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int seen = 0;
+  while (done.load() < kLookUps && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done.load() != seen) {
+      seen = done.load();
+      until = std::min(cap, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    }
+  }
+  const bool held = done.load() < kLookUps;
+  stop.store(true);
+  swapper.join();
+  while (done.load() < kLookUps) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  lookUps.join();
+  EXPECT_FALSE(held) << "a look-up waited on the FIFO after " << seen << " look-ups";
+  EXPECT_TRUE(unexpected.empty()) << unexpected;
+  EXPECT_GT(networks.load(), 0);
+  EXPECT_GT(others.load(), 0);
 }
 
 TEST_F(PortMapResolve, NothingInTheFolderFallsBackToTheSerialDevice) {

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,7 +23,8 @@ namespace rfc = serial_platform::rfc2217;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint8_t IAC = 255, SB = 250, SE = 240, DO = 253, WILL = 251, COM = 44;
+constexpr std::uint8_t IAC = 255, SB = 250, SE = 240, DONT = 254, DO = 253, WONT = 252, WILL = 251,
+                       COM = 44;
 
 Bytes ComPort(std::uint8_t code, const Bytes& value) {
   Bytes out = {IAC, SB, COM, code};
@@ -42,6 +45,8 @@ struct Wire {
   Bytes fromClient;
   std::size_t budget = SIZE_MAX;  // bytes the socket still takes
   bool holdAnswers = false;
+  bool skipQueries = false;                  // value-0 requests go unanswered, as some servers do
+  std::map<std::uint8_t, Bytes> answerWith;  // codes answered with this value whatever was asked
   std::deque<Bytes> held;
   bool releaseHeldOnNextRequest = false;  // held answers go out just before the next one
   std::size_t parsed = 0;                 // of fromClient
@@ -60,7 +65,11 @@ struct Wire {
       if (stop - start < 4 || start[2] != COM) continue;
       const std::uint8_t code = start[3];
       Bytes value(start + 4, stop);
-      if (std::all_of(value.begin(), value.end(), [](std::uint8_t b) { return b == 0; })) {
+      const bool query =
+          std::all_of(value.begin(), value.end(), [](std::uint8_t b) { return b == 0; });
+      if (query && skipQueries) continue;
+      if (answerWith.count(code) != 0) value = answerWith[code];
+      if (query) {
         if (code == 1) value = {0, 0, 0x25, 0x80};
         if (code == 2) value = {8};
         if (code == 3 || code == 4) value = {1};
@@ -106,16 +115,21 @@ class MemoryTransport final : public rfc::Transport {
   std::shared_ptr<Wire> wire_;
 };
 
+// The server agrees to everything before the client says a word, as ser2net nearly does.
+const Bytes kAgreement = {IAC, DO, COM, IAC, DO, 0, IAC, WILL, 0, IAC, DO, 3, IAC, WILL, 3};
+
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The server agrees to everything before the client says a word, as ser2net nearly does.
-    wire_->toClient = {IAC, DO, COM, IAC, DO, 0, IAC, WILL, 0, IAC, DO, 3, IAC, WILL, 3};
+    Configure(*wire_);
+    wire_->toClient = kAgreement;
     session_ = std::make_unique<rfc::Session>(std::make_unique<MemoryTransport>(wire_),
                                               "rfc2217://test:1", sp::DeviceKind::Buffered);
     sp::Failure failure;
     ASSERT_TRUE(session_->Open(&failure)) << failure.text;
   }
+  // How the server behaves from the start.
+  virtual void Configure(Wire&) {}
 
   // What the client sent from here on.
   Bytes SentSinceMark() {
@@ -215,6 +229,160 @@ TEST_F(SessionTest, SuspendedOutputIsHeldOnlyForABoundedTime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(rfc::Session::kMaxSuspendMs / 2));
+}
+
+// Answers that come after their wait ended confirm nothing and measure nothing: the round trip
+// stays what the prompt answers show, and the next settings are judged by their own answers.
+TEST_F(SessionTest, LateAnswersNeitherConfirmNorCountAsTheRoundTrip) {
+  {
+    std::lock_guard<std::mutex> guard(wire_->mutex);
+    wire_->holdAnswers = true;
+  }
+  EXPECT_TRUE(session_->SetLine({19200, 0, 8, sp::kOneStopBit}));
+  EXPECT_NE(session_->LastFailure().text.find("not confirmed"), std::string::npos);
+  // The held answers come now, a second and more after they were asked for, and then the next
+  // requests are answered at once.
+  {
+    std::lock_guard<std::mutex> guard(wire_->mutex);
+    wire_->holdAnswers = false;
+    for (const Bytes& late : wire_->held) {
+      wire_->toClient.insert(wire_->toClient.end(), late.begin(), late.end());
+    }
+    wire_->held.clear();
+  }
+  sp::DeviceLine line;
+  ASSERT_TRUE(session_->GetLine(&line));
+  EXPECT_EQ(line.baudRate, 19200) << "the server's late word on the last request counts";
+  EXPECT_LT(session_->InputLatencyMs(), 200)
+      << "a late answer's delay is no round trip of this link";
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(session_->SetLine({4800, 2, 8, sp::kTwoStopBits}));
+    EXPECT_EQ(session_->LastFailure().text.find("not confirmed the baud rate (4800)"),
+              std::string::npos)
+        << session_->LastFailure().text;
+  }
+}
+
+// A receive purge whose answer comes after the hold has given up on it: the data that arrives
+// before that late answer is new data (a reply to a later probe), not what the purge discarded.
+TEST_F(SessionTest, LatePurgeAnswerDiscardsNothing) {
+  {
+    std::lock_guard<std::mutex> guard(wire_->mutex);
+    wire_->holdAnswers = true;
+  }
+  ASSERT_TRUE(session_->Purge(true, false));
+  sp::DeviceStatus status;
+  const auto start = Clock::now();
+  // Status gives up the hold once its time is over.
+  do {
+    ASSERT_TRUE(session_->Status(&status));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (Clock::now() - start < std::chrono::milliseconds(rfc::Session::kAnswerWaitMs + 100));
+  {
+    std::lock_guard<std::mutex> guard(wire_->mutex);
+    wire_->holdAnswers = false;
+    ASSERT_EQ(wire_->held.size(), 1u);
+    const Bytes reply = {'R', 'E', 'P'};
+    wire_->toClient.insert(wire_->toClient.end(), reply.begin(), reply.end());
+    wire_->toClient.insert(wire_->toClient.end(), wire_->held[0].begin(), wire_->held[0].end());
+    wire_->held.clear();
+  }
+  std::uint8_t got[8] = {};
+  int n = 0;
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  while (n < 3 && Clock::now() < until) {
+    const int k = session_->Read(got + n, 8 - n, nullptr);
+    ASSERT_GE(k, 0);
+    n += k;
+  }
+  EXPECT_EQ(Bytes(got, got + n), (Bytes{'R', 'E', 'P'}));
+}
+
+// A server that agreed to the COM-PORT-OPTION and takes it back (DONT, or WONT) applies no more
+// settings: the device is lost, and says why.
+class WithdrawnOption : public SessionTest, public ::testing::WithParamInterface<std::uint8_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Verbs, WithdrawnOption, ::testing::Values(DONT, WONT),
+                         [](const auto& p) { return p.param == DONT ? "Dont" : "Wont"; });
+
+TEST_P(WithdrawnOption, LosesTheDevice) {
+  sp::DeviceStatus status;
+  ASSERT_TRUE(session_->Status(&status));
+  Deliver({IAC, GetParam(), COM});
+  EXPECT_FALSE(session_->Status(&status));
+  const sp::Failure failure = session_->LastFailure();
+  EXPECT_EQ(failure.kind, sp::FailureKind::Gone);
+  EXPECT_NE(failure.text.find("withdrew RFC 2217 port control"), std::string::npos) << failure.text;
+  EXPECT_EQ(failure.device, "rfc2217://test:1");
+  EXPECT_FALSE(session_->SetLine({9600, 0, 8, sp::kOneStopBit}));
+  std::uint8_t byte;
+  EXPECT_EQ(session_->Read(&byte, 1, nullptr), -1);
+}
+
+// Some servers answer every setting but no query of the value in force. The queries of the
+// opening go unanswered; the settings that follow are answered, and those answers are theirs:
+// confirmed at once, with the round trip they took, and a changed value is noticed.
+class QuerylessServer : public SessionTest {
+ protected:
+  void Configure(Wire& wire) override { wire.skipQueries = true; }
+};
+
+TEST_F(QuerylessServer, SettingsAreConfirmedByTheirOwnAnswers) {
+  EXPECT_NE(session_->LastFailure().text.find("did not say which baud rate"), std::string::npos)
+      << session_->LastFailure().text;
+  const int bauds[] = {19200, 4800, 2400, 9600};
+  for (int baud : bauds) {
+    SCOPED_TRACE(baud);
+    EXPECT_TRUE(session_->SetLine({baud, 1, 8, sp::kOneStopBit}));
+    EXPECT_EQ(session_->LastFailure().text.find("not confirmed"), std::string::npos)
+        << session_->LastFailure().text;
+    sp::DeviceLine line;
+    ASSERT_TRUE(session_->GetLine(&line));
+    EXPECT_EQ(line.baudRate, baud);
+    EXPECT_EQ(line.parity, 1);
+  }
+  EXPECT_LT(session_->InputLatencyMs(), 200);
+
+  {
+    std::lock_guard<std::mutex> guard(wire_->mutex);
+    wire_->answerWith[1] = {0, 0, 0x25, 0x80};  // 9600 whatever is asked
+  }
+  EXPECT_FALSE(session_->SetLine({38400, 0, 8, sp::kOneStopBit}));
+  EXPECT_EQ(session_->LastFailure().kind, sp::FailureKind::Unsupported);
+  EXPECT_NE(session_->LastFailure().text.find("baud rate 9600 instead of 38400"), std::string::npos)
+      << session_->LastFailure().text;
+}
+
+// A server that takes the connection but says nothing until it has wound down its last client
+// (pyserial's example server takes up to 3 s) is waited for; one that never speaks fails the
+// open, saying what was awaited.
+TEST(SessionOpen, ASlowToStartServerIsWaitedFor) {
+  auto wire = std::make_shared<Wire>();
+  rfc::Session session(std::make_unique<MemoryTransport>(wire), "rfc2217://test:1",
+                       sp::DeviceKind::Buffered);
+  std::thread server([wire] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    std::lock_guard<std::mutex> guard(wire->mutex);
+    wire->toClient.insert(wire->toClient.end(), kAgreement.begin(), kAgreement.end());
+  });
+  sp::Failure failure;
+  const bool opened = session.Open(&failure);
+  server.join();
+  EXPECT_TRUE(opened) << failure.text;
+}
+
+TEST(SessionOpen, AServerThatNeverSpeaksFailsTheOpenSayingWhatWasAwaited) {
+  auto wire = std::make_shared<Wire>();
+  rfc::Session session(std::make_unique<MemoryTransport>(wire), "rfc2217://test:1",
+                       sp::DeviceKind::Buffered);
+  sp::Failure failure;
+  const auto start = Clock::now();
+  EXPECT_FALSE(session.Open(&failure));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(rfc::Session::kAgreeWaitMs));
+  EXPECT_EQ(failure.kind, sp::FailureKind::TimedOut);
+  EXPECT_NE(failure.text.find("did not agree to RFC 2217 port control"), std::string::npos)
+      << failure.text;
+  EXPECT_NE(failure.text.find("has sent nothing"), std::string::npos) << failure.text;
 }
 
 }  // namespace

@@ -189,6 +189,33 @@ TEST(Rfc2217Negotiation, StartAfterTheServerAgreedAsksForNothing) {
   EXPECT_EQ(client.Start(), Bytes{});
 }
 
+// A server that agreed to the COM-PORT-OPTION and then says DONT (or WONT) has taken it back; a
+// refusal before any agreement, or a WONT that only answers our refusal of the server's own WILL,
+// has not.
+TEST(Rfc2217Negotiation, WithdrawalOfTheComPortOptionIsToldApartFromARefusal) {
+  const struct {
+    const char* name;
+    Bytes server;
+    bool withdrawn;
+  } cases[] = {
+      {"agreed, then DONT", {IAC, DO, COM, IAC, DONT, COM}, true},
+      {"agreed, then WONT", {IAC, DO, COM, IAC, WONT, COM}, true},
+      {"refused from the start", {IAC, DONT, COM}, false},
+      {"agreed only", {IAC, DO, COM}, false},
+      {"the server's own WILL refused, its WONT acknowledging that",
+       {IAC, WILL, COM, IAC, DO, COM, IAC, WONT, COM},
+       false},
+      {"withdrawn, then agreed again", {IAC, DO, COM, IAC, DONT, COM, IAC, DO, COM}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rfc::Rfc2217Client client;
+    client.Start();
+    Feed(client, c.server);
+    EXPECT_EQ(client.ComPortOptionWithdrawn(), c.withdrawn);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Requests
 

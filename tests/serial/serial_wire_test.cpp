@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "pty_port.h"
+#include "serial/platform/serial_platform.h"
 #include "serial/serial.h"
 
 namespace {
@@ -91,6 +92,60 @@ TEST_F(WireTest, BytesThatLookLikeErrorMarksComeThroughCleanAndUnflagged) {
   EXPECT_LT(SerialRxIdleMs(kPort), 500);
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_GE(SerialRxIdleMs(kPort), 250);
+}
+
+// A receive purge discards what was received, including a line-error mark that the last read
+// ended in the middle of: the first byte after the purge is neither flagged by the old mark nor
+// preceded by its 0xFF. (A pty doubles a real 0xFF as a marking UART would, so a read that takes
+// only the first of the two leaves half a mark behind.)
+TEST_F(WireTest, PurgeLeavesNoHalfReadMarkBehind) {
+  namespace sp = serial_platform;
+  sp::DeviceHandle d = sp::OpenDevice("COM5", sp::DeviceKind::Direct);
+  ASSERT_NE(d, nullptr) << sp::LastOpenFailure().text;
+  ASSERT_TRUE(sp::SetLine(d, {9600, 0, 8, sp::kOneStopBit}));
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> after;  // sent once the purge is done
+  };
+  const Case cases[] = {
+      {"a plain byte is not doubled", {0x42}},
+      {"0x00 and a byte are not a mark", {0x00, 0x42}},
+      {"0xFF still comes through", {0xFF, 0x42}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pty_.Write(std::vector<std::uint8_t>{0x41, 0xFF});  // reaches the reader as 41 FF FF
+    ASSERT_TRUE(sp::WaitInput(d, 2000));
+    std::this_thread::sleep_for(milliseconds(50));
+    std::uint8_t first[2] = {};
+    std::uint8_t firstFlags[2] = {};
+    ASSERT_EQ(sp::Read(d, first, 2, firstFlags), 1) << "the 0xFF is half read";
+    EXPECT_EQ(first[0], 0x41);
+    ASSERT_TRUE(sp::Purge(d, true, false));
+
+    pty_.Write(c.after);
+    std::vector<std::uint8_t> got;
+    std::vector<std::uint8_t> flags;
+    // Everything sent, and a little more time for a byte too many to show.
+    auto until = Clock::now() + milliseconds(2000);
+    bool all = false;
+    while (Clock::now() < until) {
+      if (!all && got.size() >= c.after.size()) {
+        all = true;
+        until = Clock::now() + milliseconds(150);
+      }
+      std::uint8_t buffer[8];
+      std::uint8_t bufferFlags[8];
+      sp::WaitInput(d, 50);
+      const int n = sp::Read(d, buffer, 8, bufferFlags);
+      ASSERT_GE(n, 0);
+      got.insert(got.end(), buffer, buffer + n);
+      flags.insert(flags.end(), bufferFlags, bufferFlags + n);
+    }
+    EXPECT_EQ(got, c.after);
+    EXPECT_EQ(flags, std::vector<std::uint8_t>(got.size(), 0));
+  }
+  EXPECT_TRUE(sp::CloseDevice(d));
 }
 
 TEST_F(WireTest, AHungUpDeviceCountsAsLostWithItsReason) {

@@ -3,6 +3,7 @@
 // carries no parity, so the simulator takes the PC's parity to be its own and the first
 // parity tried at the right baud rate and stop bits answers.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <string>
@@ -103,6 +104,32 @@ TEST_F(DetectionTest, SetsReceiverTo19200None8Stop1AndConfirms) {
     EXPECT_EQ(frames[i].id, kProbeId);
     EXPECT_EQ(frames[i].pcBaud, 19200);
   }
+}
+
+// A port that another program left with hardware and XON/XOFF flow control on still scans:
+// every configure turns them off.
+TEST_F(DetectionTest, PortLeftWithFlowControlOnStillScans) {
+  ASSERT_TRUE(peer_.StartSim(kPort, "9600 none 8 1")) << peer_.Error();
+  {
+    HANDLE other = CreateFileA("\\\\.\\COM7", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(other, &dcb));
+    dcb.fOutxCtsFlow = TRUE;
+    dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    dcb.fOutX = TRUE;
+    dcb.fInX = TRUE;
+    ASSERT_TRUE(SetCommState(other, &dcb));
+    CloseHandle(other);
+  }
+  windows_.detectSettings = true;
+  DetectorController controller(windows_, LiveReceiverPort());
+  controller.Button_OKClick();
+
+  ExpectShown("9600", "None", "1");
+  EXPECT_TRUE(peer_.SimWait(kPort, "ReplySent", 1, 0));
 }
 
 TEST_F(DetectionTest, SilentReceiverIsReportedUndetected) {

@@ -373,6 +373,66 @@ TEST_P(DeviceKindTest, BreakCallsSucceedAndTheLineCarriesOn) {
   EXPECT_EQ(peer_.Recv(kCom, 4, 5000), out);
 }
 
+// Another program (a terminal, say) left the port with CTS and DSR output flow control, DSR
+// sensitivity and XON/XOFF both ways on. Every configure turns them off, with DTR and RTS on, and
+// keeps the rest of the DCB; so an XOFF from the far end is a data byte like any other, and
+// output still flows after it.
+TEST_P(DeviceKindTest, FlowControlLeftByAnotherProgramIsTurnedOff) {
+  {
+    HANDLE other = CreateFileA("\\\\.\\COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(other, &dcb));
+    dcb.BaudRate = 9600;
+    dcb.fOutxCtsFlow = TRUE;
+    dcb.fOutxDsrFlow = TRUE;
+    dcb.fDsrSensitivity = TRUE;
+    dcb.fOutX = TRUE;
+    dcb.fInX = TRUE;
+    dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    ASSERT_TRUE(SetCommState(other, &dcb));
+    DCB left{};
+    left.DCBlength = sizeof left;
+    ASSERT_TRUE(GetCommState(other, &left));
+    ASSERT_TRUE(left.fOutxCtsFlow) << "the port carries hardware flow control";
+    ASSERT_TRUE(left.fOutX) << "the port carries XON/XOFF";
+    CloseHandle(other);
+  }
+
+  sp::DeviceHandle d = OpenReady(GetParam());
+  ASSERT_NE(d, nullptr);
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  ASSERT_TRUE(GetCommState(static_cast<HANDLE>(sp::win32::NativeHandle(d)), &dcb));
+  EXPECT_FALSE(dcb.fOutxCtsFlow);
+  EXPECT_FALSE(dcb.fOutxDsrFlow);
+  EXPECT_FALSE(dcb.fDsrSensitivity);
+  EXPECT_FALSE(dcb.fOutX);
+  EXPECT_FALSE(dcb.fInX);
+  EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
+  EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
+  EXPECT_EQ(dcb.BaudRate, 9600u);
+  EXPECT_EQ(dcb.XoffChar, 0x13) << "the rest of the DCB is kept";
+
+  const std::vector<std::uint8_t> in = {0x13, 0x41, 0x11, 0x42};
+  ASSERT_TRUE(peer_.Send(kCom, in));
+  EXPECT_EQ(ReadSome(d, in.size()), in) << "XOFF and XON are data";
+  const std::vector<std::uint8_t> out = {0x10, 0x1F, 0x10, 0x03};
+  std::size_t sent = 0;
+  const auto end = Clock::now() + milliseconds(3000);
+  while (sent < out.size() && Clock::now() < end) {
+    const int k = sp::Write(d, out.data() + sent, static_cast<int>(out.size() - sent));
+    ASSERT_GE(k, 0);
+    sent += static_cast<std::size_t>(k);
+  }
+  EXPECT_EQ(peer_.Recv(kCom, out.size(), 3000), out) << "output is not held after an XOFF";
+}
+
 // ---- Line settings --------------------------------------------------------------------------
 
 struct LineCase {

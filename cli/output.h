@@ -1,0 +1,22 @@
+// Writing what tavrel-cli prints on standard output, and noticing when it cannot be written (a
+// full disk, a pipe whose reader has gone): a script must never take a half-written answer, or
+// none, for a success. Pure but for the stream it is handed.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace cli {
+
+// The exit status when standard output could not be written, whatever the run's outcome (the
+// others are in report.h).
+inline constexpr int kExitOutputFailed = 5;
+
+// Writes text to out and flushes it. False when the stream did not take all of it; *error then
+// holds the system's words for why.
+bool WriteAll(std::FILE* out, const std::string& text, std::string* error);
+
+// The one line for standard error when standard output could not be written.
+std::string OutputFailureLine(const std::string& error);
+
+}  // namespace cli
