@@ -198,7 +198,8 @@ void RunOnce(Kind kind, Tally* tally) {
   Clock::time_point returned;
   Clock::time_point cancelledAt{};
   {
-    Detector detector(LiveReceiverPort());
+    LiveReceiverPort port;
+    Detector detector(port);
     if (kind == Kind::Cancel) {
       Canceller canceller(token);
       outcome = detector.Run(request, &canceller, &token);

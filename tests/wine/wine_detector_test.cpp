@@ -125,7 +125,8 @@ TEST_F(DetectionTest, PortLeftWithFlowControlOnStillScans) {
     CloseHandle(other);
   }
   windows_.detectSettings = true;
-  DetectorController controller(windows_, LiveReceiverPort());
+  LiveReceiverPort port;
+  DetectorController controller(windows_, port);
   controller.Button_OKClick();
 
   ExpectShown("9600", "None", "1");
