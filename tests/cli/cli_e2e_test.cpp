@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli_child.h"
+#include "cli_receiver_support.h"
 #include "json_reader.h"
 #include "sim/simulator.h"
 #include "tests/support/temp_config_dir.h"
@@ -32,24 +33,6 @@ using sim::Parity;
 constexpr int kCom = 3;
 
 sim::LineSettings Line(int baud, Parity parity, int stop) { return {baud, parity, 8, stop}; }
-
-JsonValue ParsedJson(const std::string& text) {
-  JsonValue value;
-  std::string error;
-  EXPECT_TRUE(ParseJson(text, &value, &error)) << error << "\n" << text;
-  return value;
-}
-
-// Bytes from the PC that the receiver's end has seen so far: decoded frames and garbled bursts.
-std::size_t PcTraffic(const sim::Simulator& simulator) {
-  std::size_t count = 0;
-  for (const sim::Event& e : simulator.Events()) {
-    if (e.kind == EventKind::FrameSeen || (e.kind == EventKind::BytesGarbled && e.toReceiver)) {
-      ++count;
-    }
-  }
-  return count;
-}
 
 class CliRun : public ::testing::Test {
  protected:

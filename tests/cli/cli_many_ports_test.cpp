@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli_child.h"
+#include "cli_receiver_support.h"
 #include "json_reader.h"
 #include "sim/simulator.h"
 #include "tests/support/temp_config_dir.h"
@@ -25,24 +26,6 @@ using sim::EventKind;
 using sim::Parity;
 
 sim::LineSettings Line(int baud, Parity parity, int stop) { return {baud, parity, 8, stop}; }
-
-JsonValue ParsedJson(const std::string& text) {
-  JsonValue value;
-  std::string error;
-  EXPECT_TRUE(ParseJson(text, &value, &error)) << error << "\n" << text;
-  return value;
-}
-
-// Bytes from the PC that a receiver's end has seen so far.
-std::size_t PcTraffic(const sim::Simulator& simulator) {
-  std::size_t count = 0;
-  for (const sim::Event& e : simulator.Events()) {
-    if (e.kind == EventKind::FrameSeen || (e.kind == EventKind::BytesGarbled && e.toReceiver)) {
-      ++count;
-    }
-  }
-  return count;
-}
 
 class CliManyPorts : public ::testing::Test {
  protected:
