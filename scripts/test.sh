@@ -7,7 +7,8 @@
 #   wine     the Windows build (mingw-w64) of the serial library, link and detector, under Wine
 # and the packages, each counted as one test: after default's tests the Debian package made from
 # that build, installed with apt-get, tried and removed; after wine's the Windows zip, with
-# tavrel-cli.exe run from it under Wine (scripts/package_check.sh).
+# tavrel-cli.exe run from it under Wine (scripts/package_check.sh). Before them, one check of the
+# tree: no two paths differ only in case (scripts/path_case_check.sh).
 # TAVREL_TEST_CONFIGS="default tsan" runs a subset. Ends with "N passed, N failed".
 set -uo pipefail
 
@@ -65,6 +66,9 @@ run_check() {
     broken+=("$name failed")
   fi
 }
+
+# The tree itself: no two paths that a case-insensitive checkout would take for one.
+run_check "tree: paths differ by more than case" "$root/scripts/path_case_check.sh" "$root"
 
 for config in $configs; do
   case $config in

@@ -1,11 +1,10 @@
 // Entry point: the application object, the three windows, the event loop.
-#include "Main.h"
-
-#include "About.h"
-#include "Application.h"
-#include "Results.h"
 #include "detector/receiver_port.h"
 #include "serial/serial.h"
+#include "ui/about_window.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
+#include "ui/results_window.h"
 
 int main(int argc, char** argv) {
   TavrelApplication app(argc, argv);

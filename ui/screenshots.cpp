@@ -20,14 +20,14 @@
 #include <memory>
 #include <string>
 
-#include "About.h"
-#include "Application.h"
-#include "Main.h"
-#include "Results.h"
 #include "detector/receiver_port.h"
 #include "detector/settings_tables.h"
 #include "serial/serial.h"
 #include "sim/simulator.h"
+#include "ui/about_window.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
+#include "ui/results_window.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The About window: its form data, shown without blocking from "&About", never a second one,
 // brought to the front, and hidden (not destroyed) by its close button.
+#include "ui/about_window.h"
+
 #include <QAction>
 #include <QFontInfo>
 #include <QFrame>
@@ -10,10 +12,9 @@
 #include <QTest>
 #include <QWindow>
 
-#include "About.h"
-#include "Application.h"
-#include "Main.h"
-#include "Results.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
+#include "ui/results_window.h"
 #include "ui_test_support.h"
 
 namespace {

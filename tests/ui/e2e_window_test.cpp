@@ -18,11 +18,11 @@
 #include <memory>
 #include <string>
 
-#include "About.h"
-#include "Application.h"
-#include "Main.h"
-#include "Results.h"
 #include "sim/simulator.h"
+#include "ui/about_window.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
+#include "ui/results_window.h"
 #include "ui_test_support.h"
 
 namespace {

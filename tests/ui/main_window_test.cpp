@@ -1,6 +1,8 @@
 // The main window against its form data and its behaviour: start state, geometry and fonts,
 // the two modes, the port box and the status line, the warning of a failed open, Enter on a
 // focused button, closing, and the exception boxes.
+#include "ui/main_window.h"
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
@@ -22,10 +24,9 @@
 #include <QWindow>
 #include <stdexcept>
 
-#include "About.h"
-#include "Application.h"
-#include "Main.h"
-#include "Results.h"
+#include "ui/about_window.h"
+#include "ui/application.h"
+#include "ui/results_window.h"
 #include "ui_test_support.h"
 
 namespace {

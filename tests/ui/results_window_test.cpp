@@ -1,5 +1,7 @@
 // The Results window against its form data, and the reports that fill it: exactly one outcome
 // panel over any sequence of outcomes, value texts kept while hidden, and the ways to answer.
+#include "ui/results_window.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,13 +16,12 @@
 #include <QWindow>
 #include <optional>
 
-#include "About.h"
-#include "Application.h"
-#include "Main.h"
-#include "Results.h"
 #include "detector/receiver_port.h"
 #include "detector/settings_tables.h"
 #include "serial/serial.h"
+#include "ui/about_window.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
 #include "ui_test_support.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include <exception>
 #include <memory>
 
-#include "About.h"
-#include "Application.h"
-#include "Main.h"
-#include "Results.h"
 #include "detector/receiver_port.h"
 #include "serial/serial.h"
 #include "tests/support/temp_config_dir.h"
+#include "ui/about_window.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
+#include "ui/results_window.h"
 
 namespace {
 test_support::TempConfigDir* g_config = nullptr;

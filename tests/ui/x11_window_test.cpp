@@ -12,12 +12,12 @@
 #include <QWindow>
 #include <optional>
 
-#include "About.h"
-#include "Application.h"
-#include "Main.h"
-#include "Results.h"
 #include "detector/detector.h"
 #include "detector/settings_tables.h"
+#include "ui/about_window.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
+#include "ui/results_window.h"
 #include "ui_test_support.h"
 
 namespace {

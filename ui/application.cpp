@@ -1,4 +1,4 @@
-#include "Application.h"
+#include "ui/application.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -13,9 +13,9 @@
 #include <QWidget>
 #include <exception>
 
-#include "About.h"
-#include "Main.h"
-#include "Results.h"
+#include "ui/about_window.h"
+#include "ui/main_window.h"
+#include "ui/results_window.h"
 
 TavrelApplication::TavrelApplication(int& argc, char** argv) : QApplication(argc, argv) {
   // The application's name, not a display name: the window system would add a display name to

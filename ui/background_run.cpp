@@ -1,4 +1,4 @@
-#include "BackgroundRun.h"
+#include "ui/background_run.h"
 
 #include <QMetaObject>
 #include <utility>

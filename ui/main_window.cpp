@@ -1,4 +1,4 @@
-#include "Main.h"
+#include "ui/main_window.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -13,13 +13,13 @@
 #include <QStatusBar>
 #include <initializer_list>
 
-#include "About.h"
-#include "Application.h"
-#include "BackgroundRun.h"
-#include "Results.h"
 #include "detector/remembered_settings.h"
 #include "serial/platform/port_map.h"
-#include "ui_Main.h"
+#include "ui/about_window.h"
+#include "ui/application.h"
+#include "ui/background_run.h"
+#include "ui/results_window.h"
+#include "ui_main_window.h"
 
 TForm_Main* Form_Main = nullptr;
 

@@ -1,7 +1,7 @@
-#include "About.h"
+#include "ui/about_window.h"
 
-#include "Application.h"
-#include "ui_About.h"
+#include "ui/application.h"
+#include "ui_about_window.h"
 
 TForm_About* Form_About = nullptr;
 

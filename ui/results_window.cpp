@@ -1,11 +1,11 @@
-#include "Results.h"
+#include "ui/results_window.h"
 
 #include <QKeyEvent>
 #include <QPushButton>
 
-#include "Application.h"
-#include "Main.h"
-#include "ui_Results.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
+#include "ui_results_window.h"
 
 TForm_Results* Form_Results = nullptr;
 
