@@ -2,55 +2,12 @@
 #include <algorithm>
 
 #include "cli/many_ports.h"
-#include "detector/failure_text.h"
+#include "present/outcome_words.h"
 
 namespace cli {
 
-namespace {
-
-// One line: a failure's description may run over several sentences, never over lines.
-std::string OneLine(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
-std::string Why(const SerialFailure& failure) {
-  const std::string text = DescribeFailure(failure);
-  return text.empty() ? "no reason given." : OneLine(text);
-}
-
-}  // namespace
-
 std::string PortLine(const RunReport& r) {
-  const Outcome& o = r.outcome;
-  const std::string name = (r.port.empty() ? r.device : r.port) + ": ";
-  switch (o.kind) {
-    case OutcomeKind::Detected:
-      return name + SettingsText(o.found);
-    case OutcomeKind::SetConfirmed:
-      return name + SettingsText(o.chosen) + " (set from " + SettingsText(o.found) + ")";
-    case OutcomeKind::SetNotConfirmed:
-      if (o.failure.kind != SerialFailureKind::None) {
-        return name + "not confirmed: found at " + SettingsText(o.found) +
-               ", the port cannot take " + SettingsText(o.chosen) + ": " + Why(o.failure);
-      }
-      return name + "not confirmed: found at " + SettingsText(o.found) + ", sent " +
-             SettingsText(o.chosen) + ", no answer there";
-    case OutcomeKind::NotFound:
-      return name + "no receiver answered at any of the " + std::to_string(kCombinationCount) +
-             " settings";
-    case OutcomeKind::OpenFailed:
-      return name + "cannot open: " + Why(o.failure);
-    case OutcomeKind::PortLost:
-      return name + "lost during the run: " + Why(o.failure);
-    case OutcomeKind::PortNotSending:
-      return name +
-             "not sending (is hardware flow control on with nothing connected?): " + Why(o.failure);
-    case OutcomeKind::Cancelled:
-      break;
-  }
-  return name + "interrupted";
+  return cli_words::PortSummary(r.outcome, r.port.empty() ? r.device : r.port);
 }
 
 std::string ManyPortsText(const std::vector<RunReport>& reports) {

@@ -1,86 +1,13 @@
 // The progress line of a run on a terminal: the combination being tried, a bar, and how long
-// the rest of the run can take at most. Pure: times come in as arguments.
-//
-// The bound follows the detector's rounds and the serial library's holds, timed on the wire by
-// detector/wire_timing.h. Per combination that no one answers (the slowest case):
-//   the settings change and the purge hold the port (kReconfigureHoldMs), the probes are handed
-//   over at their pace while they leave at the line's own rate (whichever ends later, plus one
-//   pass of the port's I/O thread), the wait for a late reply runs to the reply window's close
-//   (WindowAfterLastProbe: the receiver's answer delay, the input latency, the longest reply at
-//   the receiver's character length), and the tail's polls may overrun by a step each way.
-// A set adds: the last probes leaving, the configuration packet and the waits around it, the
-// port's switch, and a confirmation round of its own.
+// the rest of the run can take at most (present/time_left.h). Pure: times come in as arguments.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "detector/run.h"
-#include "detector/scan_pace.h"
-#include "detector/scan_plan.h"
-#include "detector/settings_tables.h"
-#include "serial/serial.h"
+#include "present/time_left.h"
 
 namespace cli {
-
-// The detector's round and the serial library's holds, in milliseconds: the very constants
-// they run by (a test may pass others).
-struct RunPace {
-  int probesPerCombination = kProbesPerCombination;
-  int confirmationTries = kConfirmationTries;
-  int probePaceMs = kProbeReplyWaitMs;       // the pause after each probe
-  int portConfigWaitMs = kPortConfigWaitMs;  // each of the two pauses around the port's switch
-  int tailStepMs = kTailStepMs;        // the step of the polls that wait for the wire or a reply
-  int ioPassMs = kSerialActivePassMs;  // the port's I/O thread passes this often while in use
-  // SerialConfigure's purge and settle, then the scan's own purge (a plan may leave that out).
-  int reconfigureHoldMs = 2 * kSerialPurgeHoldMs + kSerialSettleHoldMs;
-  int scanPurgeHoldMs = kSerialPurgeHoldMs;
-  int settleHoldMs = kSerialSettleHoldMs;  // TxSettle before the port's switch
-};
-
-// The settings of combination `number` (1..54) in the full scan's order.
-LineSettings CombinationAt(int number);
-
-// The settings the plan tries `number`th (1..54).
-LineSettings CombinationAt(const ScanPlan& plan, int number);
-
-// At most how long one silent round of `tries` probes at the settings takes, from its first
-// probe to the close of its reply window. latencyMs: the port's input latency.
-std::int64_t ProbeRoundBoundMs(const LineSettings& settings, int tries, int latencyMs,
-                               const RunPace& pace = {});
-
-// At most how long one silent combination of a plan whose probes go back to back takes, from
-// its first probe to the close of its reply window.
-std::int64_t BurstRoundBoundMs(const LineSettings& settings, int probes, int answerDelayMs,
-                               int latencyMs, const RunPace& pace = {});
-
-// At most how long the scan spends on one combination that does not answer: under the full
-// scan, or under `plan`.
-std::int64_t CombinationBoundMs(const LineSettings& settings, int latencyMs,
-                                const RunPace& pace = {});
-std::int64_t CombinationBoundMs(const ScanPlan& plan, const LineSettings& settings, int latencyMs,
-                                const RunPace& pace = {});
-
-// At most how long a set takes after the scan answered at `found`, to the end of the
-// confirmation at `chosen`.
-std::int64_t SetBoundMs(const LineSettings& found, const LineSettings& chosen, int latencyMs,
-                        const RunPace& pace = {});
-
-// Where a run is, for the bound on what is left of it.
-struct RunPosition {
-  bool setting = false;                     // past the scan: the set's steps
-  SetStep step = SetStep::SendingSettings;  // setting: which one
-  int combination = 1;  // the scan's combination being tried (1..54); the one found once setting
-  std::int64_t elapsedInStepMs = 0;  // since that combination (or the set) began
-  bool setRequested = false;
-  LineSettings chosen = kNothingFound;  // set: the settings asked for
-  ScanPlan plan = FullScanPlan();       // the plan the scan runs by
-};
-
-// At most how long the rest of the run takes: the current combination's remainder and every
-// later one, plus the set when asked for (at the slowest of the combinations still to come); or
-// the rest of the set.
-std::int64_t TimeLeftBoundMs(const RunPosition& position, int latencyMs, const RunPace& pace = {});
 
 // "45 s", "2 min 05 s" (rounded up to whole seconds).
 std::string DurationText(std::int64_t ms);

@@ -3,20 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "detector/failure_text.h"
+#include "detector/scan_plan.h"
+#include "present/outcome_words.h"
 
 namespace cli {
 
 namespace {
 
-bool InTables(const LineSettings& s) {
-  return s.BaudIndex >= 0 && s.BaudIndex < kBaudCount && s.ParityIndex >= 0 &&
-         s.ParityIndex < kParityCount && s.DataBitsIndex >= 0 && s.DataBitsIndex < kDataBitsCount &&
-         s.StopBitsIndex >= 0 && s.StopBitsIndex < kStopBitsCount;
-}
-
 std::string SettingsJson(const LineSettings& s) {
-  if (!InTables(s)) return "null";
+  if (!IsCombination(s)) return "null";
   return "{\"baud\":" + std::to_string(BaudRateTable[s.BaudIndex]) +
          ",\"data\":" + std::to_string(DataBitsTable[s.DataBitsIndex]) +
          ",\"parity\":" + JsonString(SettingTextTable[kParityTextBase + s.ParityIndex]) +
@@ -58,18 +53,6 @@ bool HasFailure(const Outcome& outcome) {
           outcome.failure.kind != SerialFailureKind::None);
 }
 
-// One line per combination the PC's port refused, so the scan did not probe there.
-std::string SkippedLines(const Outcome& o) {
-  std::string out;
-  for (const SkippedCombination& skipped : o.skipped) {
-    std::string why = DescribeFailure(skipped.why);
-    if (const std::size_t end = why.find('\n'); end != std::string::npos) why.resize(end);
-    out += "tavrel-cli: skipped " + SettingsText(skipped.settings) +
-           ", which the port refused: " + (why.empty() ? "no reason given." : why) + "\n";
-  }
-  return out;
-}
-
 // "COM 3 (/dev/ttyUSB0)", or the device alone when --device named it.
 std::string PortPhrase(const RunReport& r) {
   if (r.port.empty()) return r.device;
@@ -82,11 +65,6 @@ std::string PortPhrase(const RunReport& r) {
 std::string FailedPortPhrase(const RunReport& r) {
   if (r.outcome.failure.device.empty()) return PortPhrase(r);
   return r.port.empty() ? "the device" : "COM " + r.port.substr(3);
-}
-
-std::string Why(const SerialFailure& failure) {
-  const std::string text = DescribeFailure(failure);
-  return text.empty() ? "no reason given." : text;
 }
 
 void AppendUtf8(std::string* out, unsigned code) {
@@ -136,14 +114,6 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::string SettingsText(const LineSettings& s) {
-  if (!InTables(s)) return {};
-  return std::string(SettingTextTable[s.BaudIndex]) + " " +
-         SettingTextTable[kDataBitsTextBase + s.DataBitsIndex] + " " +
-         SettingTextTable[kParityTextBase + s.ParityIndex] + " " +
-         SettingTextTable[kStopBitsTextBase + s.StopBitsIndex];
-}
-
 int ExitStatus(OutcomeKind kind, int stopSignal) {
   switch (kind) {
     case OutcomeKind::Detected:
@@ -190,42 +160,12 @@ std::string RunText(const RunReport& r) {
   return SettingsText(SettingsInForce(r.outcome)) + "\n";
 }
 
-std::string RunMessage(const RunReport& r) { return SkippedLines(r.outcome) + OutcomeMessage(r); }
+std::string RunMessage(const RunReport& r) {
+  return cli_words::SkippedLines(r.outcome) + OutcomeMessage(r);
+}
 
 std::string OutcomeMessage(const RunReport& r) {
-  const Outcome& o = r.outcome;
-  switch (o.kind) {
-    case OutcomeKind::Detected:
-    case OutcomeKind::SetConfirmed:
-      return {};
-    case OutcomeKind::NotFound:
-      return "tavrel-cli: no receiver answered on " + PortPhrase(r) + " at any of the " +
-             std::to_string(kCombinationCount) + " settings" +
-             (o.scan == ScanKind::Quick
-                  ? " (quick scan: two probes each; --full tries each combination five times).\n"
-                  : ".\n");
-    case OutcomeKind::SetNotConfirmed:
-      if (o.failure.kind != SerialFailureKind::None) {
-        return "tavrel-cli: the receiver answered at " + SettingsText(o.found) + " and was sent " +
-               SettingsText(o.chosen) +
-               ", but the port could not be put at them: " + Why(o.failure) +
-               "\nThe receiver may still be at " + SettingsText(o.found) + ".\n";
-      }
-      return "tavrel-cli: the receiver answered at " + SettingsText(o.found) + " and was sent " +
-             SettingsText(o.chosen) + ", but it did not answer there.\n";
-    case OutcomeKind::PortNotSending:
-      return "tavrel-cli: " + PortPhrase(r) +
-             " is not sending (is hardware flow control on with nothing connected?): " +
-             Why(o.failure) + "\n";
-    case OutcomeKind::OpenFailed:
-      return "tavrel-cli: cannot open " + FailedPortPhrase(r) + ": " + Why(o.failure) + "\n";
-    case OutcomeKind::PortLost:
-      return "tavrel-cli: " + FailedPortPhrase(r) + " was lost during the run: " + Why(o.failure) +
-             "\n";
-    case OutcomeKind::Cancelled:
-      break;
-  }
-  return "tavrel-cli: interrupted; the port is closed and nothing more was sent.\n";
+  return cli_words::OutcomeMessage(r.outcome, PortPhrase(r), FailedPortPhrase(r));
 }
 
 std::string SkippedJson(const Outcome& o) {
@@ -233,7 +173,7 @@ std::string SkippedJson(const Outcome& o) {
   for (const SkippedCombination& skipped : o.skipped) {
     if (out.size() > 1) out += ",";
     out += "{\"settings\":" + SettingsJson(skipped.settings) +
-           ",\"reason\":" + JsonString(Why(skipped.why)) + "}";
+           ",\"reason\":" + JsonString(FailureReason(skipped.why)) + "}";
   }
   return out + "]";
 }
@@ -246,7 +186,7 @@ std::string RunJson(const RunReport& r) {
               ",\"code\":" + std::to_string(o.failure.code) +
               ",\"text\":" + JsonString(o.failure.text) +
               ",\"device\":" + StringOrNull(o.failure.device) +
-              ",\"message\":" + JsonString(Why(o.failure)) + "}";
+              ",\"message\":" + JsonString(FailureReason(o.failure)) + "}";
   }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", r.seconds < 0 ? 0.0 : r.seconds);

@@ -10,6 +10,7 @@
 #include "cli/device_discovery.h"
 #include "detector/run.h"
 #include "detector/settings_tables.h"
+#include "present/settings_text.h"
 
 namespace cli {
 
@@ -19,10 +20,6 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitOpenFailed = 3;
 inline constexpr int kExitPortLost = 4;
 inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report Ctrl+C
-
-// "9600 8 None 1": baud rate, data bits, parity, stop bits, in the texts of SettingTextTable.
-// Empty for settings outside the tables (kNothingFound).
-std::string SettingsText(const LineSettings& settings);
 
 // 0 .. 4, or 128 + the signal for a run stopped by one (kExitInterrupted for Ctrl+C).
 int ExitStatus(OutcomeKind kind, int stopSignal);

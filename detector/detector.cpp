@@ -4,16 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "detector/failure_text.h"
 #include "detector/scan_pace.h"
 #include "link/port_config.h"
-
-const char* const kOpenFailedText = "Could not open selected comm port.";
-const char* const kPortLostText = "The selected comm port was lost during the run.";
-const char* const kPortNotSendingText =
-    "The selected comm port is not sending (is hardware flow control on with nothing "
-    "connected?)";
-const char* const kWarningCaption = "Warning";
 
 namespace {
 
@@ -28,10 +20,6 @@ LineTiming TimingOfCombination(const LineSettings& s) {
   return TimingOf(BaudRateTable[s.BaudIndex], ParityCodeTable[s.ParityIndex],
                   DataBitsTable[s.DataBitsIndex], StopBitsTable[s.StopBitsIndex]);
 }
-
-// The configuration packet's longest frame: DLE, the ID, ten body bytes each of which may be a
-// doubled DLE, DLE ETX.
-constexpr int kLongestConfigFrameBytes = 2 + 2 * (kPortConfigPacketLength - 1) + 2;
 
 // How much longer than its wire time queued output may take to leave before the port counts
 // as not sending: the I/O thread's 500 ms start delay, a USB adapter's or a network server's
@@ -327,113 +315,4 @@ Outcome Detector::SetReceiver(const LineSettings& found, const LineSettings& cho
   if (auto end = EndIfStopped(round, found)) return *end;
   if (round == Round::Answered) outcome.kind = OutcomeKind::SetConfirmed;
   return outcome;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-
-// Puts the windows into their busy state once the port is open, as the scan begins.
-class BusyWindows final : public RunObserver {
- public:
-  explicit BusyWindows(DetectorWindows& windows) : windows_(windows) {}
-  void OnScanStarted() override {
-    windows_.SetOkEnabled(false);
-    windows_.SetBusyCursor(true);
-  }
-
- private:
-  DetectorWindows& windows_;
-};
-
-}  // namespace
-
-DetectorController::DetectorController(DetectorWindows& windows, ReceiverPort& port)
-    : Detector(port), windows_(windows) {}
-
-RunRequest DetectorController::ReadRequest() {
-  RunRequest request;
-  // Kept to 8 bits; an unselected port (-1) becomes 0, which no open accepts.
-  request.port = static_cast<std::uint8_t>(static_cast<unsigned>(windows_.SelectedPortItem()) + 1u);
-  request.detectOnly = windows_.DetectSettingsChosen();
-  request.chosen = {windows_.BaudRateItem(), windows_.ParityItem(), windows_.DataBitsItem(),
-                    windows_.StopBitsItem()};
-  return request;
-}
-
-void DetectorController::Button_OKClick() {
-  BusyWindows busy(windows_);
-  Present(Run(ReadRequest(), &busy, nullptr));
-}
-
-void DetectorController::ReportResult(std::int32_t BaudIndex, std::int32_t ParityIndex,
-                                      std::int32_t DataBitsIndex, std::int32_t StopBitsIndex) {
-  const LineSettings found{BaudIndex, ParityIndex, DataBitsIndex, StopBitsIndex};
-  Outcome outcome;
-  outcome.found = found;
-  if (BaudIndex == kNothingFound.BaudIndex) {
-    outcome.kind = OutcomeKind::NotFound;
-  } else if (windows_.DetectSettingsChosen()) {
-    outcome.kind = OutcomeKind::Detected;
-  } else {
-    const RunRequest request = ReadRequest();
-    outcome = SetReceiver(found, request.chosen, nullptr, nullptr);
-  }
-  Present(outcome);
-}
-
-void DetectorController::Present(const Outcome& outcome) {
-  switch (outcome.kind) {
-    case OutcomeKind::OpenFailed:
-      // Nothing had started: the OK button and the cursor are as they were.
-      windows_.ShowWarning(kOpenFailedText, kWarningCaption,
-                           DescribeFailure(outcome.failure).c_str());
-      return;
-    case OutcomeKind::PortLost:
-    case OutcomeKind::PortNotSending:
-      windows_.SetOkEnabled(true);
-      windows_.SetBusyCursor(false);
-      windows_.ShowWarning(
-          outcome.kind == OutcomeKind::PortLost ? kPortLostText : kPortNotSendingText,
-          kWarningCaption, DescribeFailure(outcome.failure).c_str());
-      return;
-    case OutcomeKind::Cancelled:
-      windows_.SetOkEnabled(true);
-      windows_.SetBusyCursor(false);
-      return;
-    case OutcomeKind::NotFound:
-      windows_.SetPanelVisible(OutcomePanel::Fail, true);
-      windows_.SetPanelVisible(OutcomePanel::Fail2, false);
-      windows_.SetPanelVisible(OutcomePanel::Success, false);
-      break;
-    case OutcomeKind::Detected:
-      windows_.SetPanelVisible(OutcomePanel::Fail, false);
-      windows_.SetPanelVisible(OutcomePanel::Fail2, false);
-      windows_.SetPanelVisible(OutcomePanel::Success, true);
-      ShowValues(outcome.found);
-      break;
-    case OutcomeKind::SetNotConfirmed:
-      windows_.SetPanelVisible(OutcomePanel::Fail, false);
-      windows_.SetPanelVisible(OutcomePanel::Fail2, true);
-      windows_.SetPanelVisible(OutcomePanel::Success, false);
-      break;
-    case OutcomeKind::SetConfirmed:
-      windows_.SetPanelVisible(OutcomePanel::Fail, false);
-      windows_.SetPanelVisible(OutcomePanel::Success, true);
-      windows_.SetPanelVisible(OutcomePanel::Fail2, false);
-      ShowValues(outcome.chosen);
-      break;
-  }
-  windows_.SetOkEnabled(true);
-  windows_.SetBusyCursor(false);
-  windows_.ShowResults();
-}
-
-void DetectorController::ShowValues(const LineSettings& s) {
-  windows_.SetValueText(ValuePanel::BaudRate, SettingTextTable[s.BaudIndex]);
-  windows_.SetValueText(ValuePanel::DataBits,
-                        SettingTextTable[kDataBitsTextBase + s.DataBitsIndex]);
-  windows_.SetValueText(ValuePanel::Parity, SettingTextTable[kParityTextBase + s.ParityIndex]);
-  windows_.SetValueText(ValuePanel::StopBits,
-                        SettingTextTable[kStopBitsTextBase + s.StopBitsIndex]);
 }

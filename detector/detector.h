@@ -1,5 +1,5 @@
-// The detection scan and the receiver's reconfiguration (Detector), and the window side of a
-// run (DetectorController): reading the choices, the warning, the Results window.
+// The detection scan and the receiver's reconfiguration (Detector). How a run is shown in the
+// windows (DetectorController) is in present/.
 //
 // A Detector runs on one thread at a time, any thread; it touches no window. The windows run it
 // on a worker thread and present its Outcome on their own; the command line runs it on its main
@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "detector/detector_windows.h"
 #include "detector/receiver_port.h"
 #include "detector/run.h"
 #include "detector/settings_tables.h"
@@ -80,36 +79,3 @@ class Detector {
   // When the port last switched settings, on the port's clock.
   std::int64_t switchedAtMs_ = 0;
 };
-
-class DetectorController : public Detector {
- public:
-  DetectorController(DetectorWindows& windows, ReceiverPort& port);
-
-  // Reads the choices, runs, and presents the outcome; returns when the Results window has
-  // closed, or at once after the warning of a failed open.
-  void Button_OKClick();
-
-  // The choices of the main window as a request.
-  RunRequest ReadRequest();
-
-  // Shows the outcome: a warning for a port that could not be opened or was lost, nothing for
-  // a cancelled run, else the Results window with the outcome's panel (modal). The OK button and
-  // the cursor are back before either box opens.
-  void Present(const Outcome& outcome);
-
-  // Reports the combination the scan answered (or kNothingFound): sets the receiver first when
-  // "Set Receiver To:" is chosen, then presents the outcome.
-  void ReportResult(std::int32_t BaudIndex, std::int32_t ParityIndex, std::int32_t DataBitsIndex,
-                    std::int32_t StopBitsIndex);
-
- private:
-  void ShowValues(const LineSettings& settings);
-  DetectorWindows& windows_;
-};
-
-// The texts of the warnings: a port that cannot be opened, one lost during a run, and one whose
-// output stopped leaving it.
-extern const char* const kOpenFailedText;
-extern const char* const kPortLostText;
-extern const char* const kPortNotSendingText;
-extern const char* const kWarningCaption;

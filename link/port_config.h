@@ -7,6 +7,9 @@ struct PacketLink;
 
 inline constexpr std::uint8_t kPortConfigId = 0xBC;
 inline constexpr int kPortConfigPacketLength = 11;
+// The configuration packet's longest frame on the wire: DLE, the ID, ten body bytes each of
+// which may be a doubled DLE, DLE ETX.
+inline constexpr int kLongestConfigFrameBytes = 2 + 2 * (kPortConfigPacketLength - 1) + 2;
 
 struct PortConfigRequest {
   std::uint8_t Lead;          // always 0xFF

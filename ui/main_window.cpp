@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "detector/remembered_settings.h"
+#include "present/outcome_words.h"
 #include "serial/platform/port_map.h"
 #include "ui/about_window.h"
 #include "ui/application.h"
@@ -25,16 +26,7 @@ TForm_Main* Form_Main = nullptr;
 
 namespace {
 
-// "9600 baud, None, 8, 1": the order the scan steps through them.
-QString SettingsText(const LineSettings& s) {
-  return QStringLiteral("%1 baud, %2, %3, %4")
-      .arg(QString::fromLatin1(SettingTextTable[s.BaudIndex]),
-           QString::fromLatin1(SettingTextTable[kParityTextBase + s.ParityIndex]),
-           QString::fromLatin1(SettingTextTable[kDataBitsTextBase + s.DataBitsIndex]),
-           QString::fromLatin1(SettingTextTable[kStopBitsTextBase + s.StopBitsIndex]));
-}
-
-QString PortName(int port) { return QStringLiteral("COM %1").arg(port); }
+QString Words(const std::string& text) { return QString::fromStdString(text); }
 
 // The window's own choices, kept between starts in the configuration folder beside the ports
 // folder (tavrel.ini there on every OS).
@@ -75,7 +67,7 @@ TForm_Main::TForm_Main(ReceiverPort& port, QWidget* parent)
   detector_ = std::make_unique<DetectorController>(*this, port);
   run_ = std::make_unique<BackgroundRun>(*detector_);
   connect(run_.get(), &BackgroundRun::scanStarted, this,
-          [this] { SetStatus(QStringLiteral("Scanning %1 ...").arg(PortName(runPort_)), false); });
+          [this] { SetStatus(Words(window_status::Scanning(runPort_)), false); });
   connect(run_.get(), &BackgroundRun::combination, this, &TForm_Main::OnCombination);
   connect(run_.get(), &BackgroundRun::setStep, this, &TForm_Main::OnSetStep);
   connect(run_.get(), &BackgroundRun::finished, this, &TForm_Main::OnFinished);
@@ -144,25 +136,21 @@ void TForm_Main::RadioButton_DetectSettingsClick() { SetSettingsEnabled(false); 
 void TForm_Main::Button_OKClick() {
   if (Running()) return;
   // The request is read here, once: the controls it reads stay greyed out until the run ends.
-  RunRequest request = detector_->ReadRequest();
-  // The file of remembered settings is only a hint: a note about it never stops a run.
-  request.plan = PlanForPort(QuickScanChosen() ? ScanKind::Quick : ScanKind::Full,
-                             RememberedSettings(RememberedSettings::DefaultPath()),
-                             RememberedPortName(request.port));
+  const RunRequest request = detector_->ReadRequest();
   runPort_ = request.port;
   runScan_ = request.plan.kind;
   lastCombination_ = 0;
   inSet_ = false;
   SetRunControls(true);
   SetBusyCursor(true);
-  SetStatus(QStringLiteral("Opening %1 ...").arg(PortName(runPort_)), false);
+  SetStatus(Words(window_status::Opening(runPort_)), false);
   run_->Start(request);
 }
 
 void TForm_Main::Button_CancelClick() {
   if (Running()) {
     run_->Cancel();
-    SetStatus(QStringLiteral("Stopping ..."), false);
+    SetStatus(Words(window_status::Stopping()), false);
     return;
   }
   close();
@@ -178,26 +166,14 @@ void TForm_Main::HelpAboutClick() {
 void TForm_Main::OnCombination(const LineSettings& settings, int number) {
   lastCombination_ = number;
   ui->ProgressBar_Scan->setValue(number);
-  SetStatus((runScan_ == ScanKind::Quick ? QStringLiteral("Quick scan: trying %1 (%2 of %3)")
-                                         : QStringLiteral("Trying %1 (%2 of %3)"))
-                .arg(SettingsText(settings))
-                .arg(number)
-                .arg(kCombinationCount),
-            false);
+  SetStatus(Words(window_status::Trying(runScan_, settings, number)), false);
 }
 
 void TForm_Main::OnSetStep(SetStep step, const LineSettings& settings) {
   inSet_ = true;
   // A set has steps but no count: the bar only says that it goes on.
   ui->ProgressBar_Scan->setRange(0, 0);
-  switch (step) {
-    case SetStep::SendingSettings:
-      SetStatus(QStringLiteral("Sending new settings"), false);
-      break;
-    case SetStep::Confirming:
-      SetStatus(QStringLiteral("Confirming at %1").arg(SettingsText(settings)), false);
-      break;
-  }
+  SetStatus(Words(window_status::SetStep(step, settings)), false);
 }
 
 void TForm_Main::OnFinished(const Outcome& outcome) {
@@ -206,52 +182,9 @@ void TForm_Main::OnFinished(const Outcome& outcome) {
   SetOkEnabled(true);
   SetBusyCursor(false);
 
-  const QString port = PortName(runPort_);
   RememberOutcome(RememberedSettings(RememberedSettings::DefaultPath()),
                   RememberedPortName(runPort_), outcome);
-  // Combinations the PC's port refused were not probed: say so after the outcome's own words.
-  const QString skipped =
-      outcome.skipped.empty()
-          ? QString()
-          : QStringLiteral("; %1 skipped, which %2 refused").arg(outcome.skipped.size()).arg(port);
-  switch (outcome.kind) {
-    case OutcomeKind::Cancelled:
-      SetStatus(inSet_
-                    ? QStringLiteral("Stopped while setting the receiver; %1 is closed").arg(port)
-                    : QStringLiteral("Stopped at %1 of %2; %3 is closed")
-                          .arg(lastCombination_)
-                          .arg(kCombinationCount)
-                          .arg(port),
-                false);
-      break;
-    case OutcomeKind::PortLost:
-      SetStatus(QStringLiteral("%1 was lost during the run; it is closed").arg(port), false);
-      break;
-    case OutcomeKind::PortNotSending:
-      SetStatus(QStringLiteral("%1 is not sending; it is closed").arg(port), false);
-      break;
-    case OutcomeKind::OpenFailed:
-      SetStatus(QStringLiteral("Could not open %1").arg(port), false);
-      break;
-    case OutcomeKind::NotFound:
-      SetStatus(QStringLiteral("No answer at any of the %1 combinations").arg(kCombinationCount) +
-                    skipped,
-                false);
-      break;
-    case OutcomeKind::Detected:
-      SetStatus(QStringLiteral("Found at %1").arg(SettingsText(outcome.found)) + skipped, false);
-      break;
-    case OutcomeKind::SetConfirmed:
-      SetStatus(QStringLiteral("Set to %1").arg(SettingsText(outcome.chosen)) + skipped, false);
-      break;
-    case OutcomeKind::SetNotConfirmed:
-      SetStatus(outcome.failure.kind != SerialFailureKind::None
-                    ? QStringLiteral("Set to %1 not confirmed: %2 could not be put at it")
-                          .arg(SettingsText(outcome.chosen), port)
-                    : QStringLiteral("Set to %1 not confirmed").arg(SettingsText(outcome.chosen)),
-                false);
-      break;
-  }
+  SetStatus(Words(window_status::Finished(outcome, runPort_, lastCombination_, inSet_)), false);
 
   if (closeAfterRun_) {
     // The window was closed during the run: now that it has stopped, close for real.
@@ -280,7 +213,7 @@ void TForm_Main::SetStatus(const QString& text, bool idle) {
 void TForm_Main::ShowPortStatus() {
   const int item = SelectedPortItem();
   if (item < 0) {
-    SetStatus(QStringLiteral("No COM port chosen"), true);
+    SetStatus(Words(window_status::NoPortChosen()), true);
     return;
   }
   SetStatus(QString::fromStdString(serial_platform::Resolve(item + 1).Describe()), true);
@@ -367,7 +300,7 @@ void TForm_Main::closeEvent(QCloseEvent* event) {
     // (OnFinished). Until then the window stays, so the application does not quit under it.
     closeAfterRun_ = true;
     run_->Cancel();
-    SetStatus(QStringLiteral("Stopping ..."), false);
+    SetStatus(Words(window_status::Stopping()), false);
     event->ignore();
     return;
   }

@@ -10,7 +10,8 @@
 #include <memory>
 
 #include "detector/detector.h"
-#include "detector/detector_windows.h"
+#include "present/detector_controller.h"
+#include "present/detector_windows.h"
 
 namespace Ui {
 class TForm_Main;
@@ -32,7 +33,7 @@ class TForm_Main : public QMainWindow, public DetectorWindows {
   // warning opens).
   bool Running() const;
   // Options > Quick Scan: the quick scan instead of the full one (kept between starts).
-  bool QuickScanChosen() const;
+  bool QuickScanChosen() const override;
   // The status line's whole text; the line itself may show it shortened to fit.
   QString StatusText() const { return statusText_; }
 

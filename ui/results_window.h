@@ -6,7 +6,7 @@
 #include <QString>
 #include <memory>
 
-#include "detector/detector_windows.h"
+#include "present/detector_windows.h"
 
 namespace Ui {
 class TForm_Results;

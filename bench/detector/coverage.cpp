@@ -16,6 +16,7 @@
 #include <string>
 
 #include "detector/detector.h"
+#include "present/detector_controller.h"
 #include "detector/scan_plan.h"
 #include "detector/settings_tables.h"
 #include "serial/serial.h"

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "detector/detector.h"
+#include "present/detector_controller.h"
 #include "detector/receiver_port.h"
 #include "detector/wire_timing.h"
 #include "serial/serial.h"

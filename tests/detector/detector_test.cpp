@@ -1,6 +1,7 @@
 // The scan and the report against a receiver played by FakeReceiverPort and windows played by
 // RecordingWindows. Waits are recorded, not slept, so whole scans run in milliseconds.
 #include "detector/detector.h"
+#include "present/detector_controller.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // A failure in words a user can act on: the device, the OS's words, and the hint that fits.
-#include "detector/failure_text.h"
+#include "present/failure_text.h"
 
 #include <gtest/gtest.h>
 

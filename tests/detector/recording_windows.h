@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "detector/detector_windows.h"
+#include "present/detector_windows.h"
 
 struct WindowsState {
   bool okEnabled = true;

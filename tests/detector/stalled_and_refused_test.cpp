@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detector/detector.h"
+#include "present/detector_controller.h"
 #include "detector/scan_plan.h"
 #include "fake_receiver_port.h"
 #include "recording_windows.h"

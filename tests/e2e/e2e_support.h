@@ -13,6 +13,8 @@
 #include "../detector/recording_windows.h"
 #include "detector/detector.h"
 #include "detector/receiver_port.h"
+#include "present/detector_controller.h"
+#include "present/outcome_words.h"
 #include "sim/simulator.h"
 
 namespace e2e {

@@ -27,6 +27,7 @@
 
 #include "detector/detector.h"
 #include "detector/receiver_port.h"
+#include "present/outcome_words.h"
 #include "serial/serial.h"
 #include "ui/about_window.h"
 #include "ui/application.h"

@@ -26,6 +26,7 @@
 
 #include "detector/detector.h"
 #include "detector/receiver_port.h"
+#include "present/outcome_words.h"
 #include "serial/serial.h"
 #include "sim/simulator.h"
 #include "ui/about_window.h"

@@ -14,6 +14,7 @@
 
 #include "detector/detector.h"
 #include "detector/settings_tables.h"
+#include "present/outcome_words.h"
 #include "ui/about_window.h"
 #include "ui/application.h"
 #include "ui/main_window.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "detector/detector.h"
+#include "present/detector_controller.h"
 #include "peer_client.h"
 #include "recording_windows.h"
 #include "serial/serial.h"

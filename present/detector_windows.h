@@ -16,6 +16,8 @@ class DetectorWindows {
   virtual int DataBitsItem() = 0;
   virtual int ParityItem() = 0;
   virtual int StopBitsItem() = 0;
+  // Whether the quick scan is chosen; windows without the choice run the full scan.
+  virtual bool QuickScanChosen() const { return false; }
   virtual void SetOkEnabled(bool enabled) = 0;
   virtual void SetBusyCursor(bool busy) = 0;
   // Modal; returns when the user has closed the box. detail: why, in more words (may be empty).

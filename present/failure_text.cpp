@@ -1,4 +1,4 @@
-#include "detector/failure_text.h"
+#include "present/failure_text.h"
 
 #include <filesystem>
 #include <system_error>
