@@ -22,6 +22,7 @@
 
 #include "detector/receiver_port.h"
 #include "detector/settings_tables.h"
+#include "present/outcome_words.h"
 #include "serial/serial.h"
 #include "sim/simulator.h"
 #include "ui/about_window.h"
@@ -99,6 +100,12 @@ void ReportAndSave(const LineSettings& found, const char* name) {
                                      found.StopBitsIndex);
 }
 
+// The status line while the full scan tries `settings`.
+QString TryingStatus(const LineSettings& settings) {
+  return QString::fromStdString(
+      window_status::Trying(ScanKind::Full, settings, CombinationNumber(settings)));
+}
+
 // Clicks OK; calls midRun once when the status line shows `at` (if given); returns when the
 // run has ended and its Results window or warning has been answered.
 void RunWith(const QString& at, const std::function<void()>& midRun, int timeoutMs = 120000) {
@@ -169,7 +176,7 @@ int main(int argc, char** argv) {
   detect->click();
 
   // The scan in progress, then stopped with Cancel.
-  RunWith(QStringLiteral("Trying 300 baud, Odd, 8, 1 (9 of 54)"), [] {
+  RunWith(TryingStatus({1, 1, 0, 0}), [] {
     Settle();
     Save(Form_Main, "main-scanning");
     Find<QPushButton>(Form_Main, "Button_Cancel")->click();
@@ -179,7 +186,7 @@ int main(int argc, char** argv) {
   });
 
   // The far end hangs up during the scan.
-  RunWith(QStringLiteral("Trying 110 baud, None, 8, 2 (2 of 54)"), [&simulator] {
+  RunWith(TryingStatus({0, 0, 0, 1}), [&simulator] {
     SaveNextModal("warning-port-lost");
     sim::Faults faults;
     faults.hangUpAfter = std::chrono::milliseconds(1);
