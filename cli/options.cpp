@@ -1,7 +1,9 @@
 #include "cli/options.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <string_view>
 
 namespace cli {
@@ -90,6 +92,9 @@ std::string Joined(const std::vector<std::string>& names) {
   return out;
 }
 
+// What an option given without a value holds: no word on a command line can be this.
+const std::string kNoValue(1, '\0');
+
 bool TakesValue(const std::string& name) {
   return name == "--port" || name == "--device" || name == "--baud" || name == "--data" ||
          name == "--parity" || name == "--stop" || name == "--jobs" || name == "--trace";
@@ -113,48 +118,56 @@ class Parser {
     result_.options.command = command;
   }
 
-  ParseResult Run(const std::vector<std::string>& args) {
-    // --help anywhere wins over everything else on the line, as users expect of it.
-    for (const std::string& arg : args) {
-      if (arg == "--help" || arg == "-h") {
-        result_.options.command = Command::Help;
-        result_.options.helpFor = command_;
-        result_.ok = true;
-        return result_;
-      }
+  // Declares the command's options on its CLI11 subcommand. The library splits the words into
+  // options and values ("--name value", "--name=value", -q); the checks and their messages are
+  // made in Run (words it did not know first, then the options in the order given), because a
+  // usage error is one line that names the option and the values it takes, which the library's
+  // own errors do not.
+  void Declare(CLI::App* app) const {
+    app->set_help_flag();  // the help texts are our own
+    app->allow_extras();   // unknown words are reported below, with the command's options
+    for (const std::string& name : OptionsOf(command_, deviceAllowed_)) {
+      std::string names = name;
+      if (name == "--quiet") names += ",-q";
+      if (name == "--help") names += ",-h";
+      // Every occurrence is kept, so that a repeat can be refused by name; an option given
+      // without its value gets kNoValue instead of taking the next option as one.
+      app->add_option(names)
+          ->expected(0, TakesValue(name) ? 1 : 0)
+          ->default_str(kNoValue)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     }
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      std::string name = args[i];
-      std::string value;
-      bool hasValue = false;
-      if (name == "-q") name = "--quiet";
-      if (name.rfind("--", 0) == 0) {
-        const std::size_t equals = name.find('=');
-        if (equals != std::string::npos) {
-          value = name.substr(equals + 1);
-          name.resize(equals);
-          hasValue = true;
-        }
-      } else {
-        return Fail("unexpected argument '" + name +
-                    "' (options: " + Joined(OptionsOf(command_, deviceAllowed_)) + ")");
+  }
+
+  ParseResult Run(const CLI::App& app) {
+    const std::vector<std::string> known = OptionsOf(command_, deviceAllowed_);
+    // --help anywhere wins over everything else on the line, as users expect of it.
+    if (app.count("--help") > 0) {
+      result_.options.command = Command::Help;
+      result_.options.helpFor = command_;
+      result_.ok = true;
+      return result_;
+    }
+    const std::vector<std::string> extras = app.remaining();
+    if (!extras.empty()) {
+      const std::string& word = extras.front();
+      if (word.rfind("--", 0) != 0) {
+        return Fail("unexpected argument '" + word + "' (options: " + Joined(known) + ")");
       }
-      const std::vector<std::string> known = OptionsOf(command_, deviceAllowed_);
-      if (std::find(known.begin(), known.end(), name) == known.end()) {
-        if (name == "--device" && command_ != Command::Ports) {
-          return Fail("--device is not available on this system (use --port, " +
-                      std::string(kPortValues) + ")");
-        }
-        return Fail("unknown option '" + name + "' (options: " + Joined(known) + ")");
+      const std::string name = word.substr(0, word.find('='));
+      if (name == "--device" && command_ != Command::Ports) {
+        return Fail("--device is not available on this system (use --port, " +
+                    std::string(kPortValues) + ")");
       }
+      return Fail("unknown option '" + name + "' (options: " + Joined(known) + ")");
+    }
+    std::map<const CLI::Option*, std::size_t> taken;  // occurrences of each option so far
+    for (const CLI::Option* option : app.parse_order()) {
+      const std::string name = option->get_name();
+      const std::string& value = option->results().at(taken[option]++);
       if (TakesValue(name)) {
-        if (!hasValue) {
-          if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
-            return Fail(name + " needs a value (" + AcceptedValues(name) + ")");
-          }
-          value = args[++i];
-        }
-      } else if (hasValue) {
+        if (value == kNoValue) return Fail(name + " needs a value (" + AcceptedValues(name) + ")");
+      } else if (value != kNoValue) {
         return Fail(name + " takes no value");
       }
       // --port may name more ports each time it is given; every other option is given once.
@@ -357,16 +370,62 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool deviceAl
     result.error = "tavrel-cli: no command given (detect, set or ports; --help for more)";
     return result;
   }
-  const std::string& first = args[0];
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (first == "--help" || first == "-h" || first == "help") {
+  CLI::App app("", "tavrel-cli");
+  app.set_help_flag();
+  app.allow_extras();  // words before the command are reported below
+  app.require_subcommand(0, 1);
+  app.add_flag("--help,-h");
+  app.add_flag("--version");
+  CLI::App* help = app.add_subcommand("help");
+  help->set_help_flag();
+  help->allow_extras();  // the topic
+  Parser detect(Command::Detect, deviceAllowed);
+  Parser set(Command::Set, deviceAllowed);
+  Parser ports(Command::Ports, deviceAllowed);
+  const std::pair<CLI::App*, Parser*> commands[] = {{app.add_subcommand("detect"), &detect},
+                                                    {app.add_subcommand("set"), &set},
+                                                    {app.add_subcommand("ports"), &ports}};
+  for (const auto& [sub, parser] : commands) parser->Declare(sub);
+
+  // The library takes the words last first.
+  std::vector<std::string> words(args.rbegin(), args.rend());
+  try {
+    app.parse(words);
+  } catch (const CLI::ParseError& e) {
+    result.error = std::string("tavrel-cli: ") + e.what();
+    return result;
+  }
+
+  // --help first asks for the overview whatever follows; elsewhere, a word that is no command
+  // is named first, so that "frob --help" says frob is unknown rather than showing the help.
+  const bool helpFirst = args.front() == "--help" || args.front() == "-h";
+  if (const std::vector<std::string> before = app.remaining(); !before.empty() && !helpFirst) {
+    const std::string& first = before.front();
+    result.error = first.rfind("-", 0) == 0
+                       ? "tavrel-cli: '" + first + "' before a command (detect, set or ports first)"
+                       : "tavrel-cli: unknown command '" + first + "' (detect, set or ports)";
+    return result;
+  }
+  if (app.count("--help") > 0) {
     result.options.command = Command::Help;
-    if (first == "help" && !rest.empty()) {
-      const std::string& topic = rest[0];
+    result.ok = true;
+    return result;
+  }
+  if (app.count("--version") > 0) {
+    result.options.command = Command::Version;
+    result.ok = app.count("--version") == 1 && app.get_subcommands().empty();
+    if (!result.ok) result.error = "tavrel-cli: --version takes nothing after it";
+    return result;
+  }
+  if (help->parsed()) {
+    result.options.command = Command::Help;
+    const std::vector<std::string> topics = help->remaining();
+    if (!topics.empty()) {
+      const std::string& topic = topics.front();
       if (topic == "detect") result.options.helpFor = Command::Detect;
       if (topic == "set") result.options.helpFor = Command::Set;
       if (topic == "ports") result.options.helpFor = Command::Ports;
-      if (result.options.helpFor == Command::Help || rest.size() > 1) {
+      if (result.options.helpFor == Command::Help || topics.size() > 1) {
         result.error = "tavrel-cli help: unknown command '" + topic + "' (detect, set or ports)";
         return result;
       }
@@ -374,26 +433,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool deviceAl
     result.ok = true;
     return result;
   }
-  if (first == "--version") {
-    result.options.command = Command::Version;
-    result.ok = rest.empty();
-    if (!result.ok) result.error = "tavrel-cli: --version takes nothing after it";
-    return result;
+  for (const auto& [sub, parser] : commands) {
+    if (sub->parsed()) return parser->Run(*sub);
   }
-  Command command;
-  if (first == "detect") {
-    command = Command::Detect;
-  } else if (first == "set") {
-    command = Command::Set;
-  } else if (first == "ports") {
-    command = Command::Ports;
-  } else {
-    result.error = first.rfind("-", 0) == 0
-                       ? "tavrel-cli: '" + first + "' before a command (detect, set or ports first)"
-                       : "tavrel-cli: unknown command '" + first + "' (detect, set or ports)";
-    return result;
-  }
-  return Parser(command, deviceAllowed).Run(rest);
+  result.error = "tavrel-cli: no command given (detect, set or ports; --help for more)";
+  return result;
 }
 
 std::string HelpText(Command command, bool deviceAllowed) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "detector/scan_plan.h"
 #include "present/outcome_words.h"
@@ -10,16 +11,26 @@ namespace cli {
 
 namespace {
 
-std::string SettingsJson(const LineSettings& s) {
-  if (!IsCombination(s)) return "null";
-  return "{\"baud\":" + std::to_string(BaudRateTable[s.BaudIndex]) +
-         ",\"data\":" + std::to_string(DataBitsTable[s.DataBitsIndex]) +
-         ",\"parity\":" + JsonString(SettingTextTable[kParityTextBase + s.ParityIndex]) +
-         ",\"stop\":" + std::to_string(StopBitsTable[s.StopBitsIndex]) + "}";
+// Objects keep their members in the order written: scripts and readers see a stable layout.
+using Json = nlohmann::ordered_json;
+
+// Texts from the OS may come in a legacy code page: bytes that are not UTF-8 become U+FFFD
+// rather than making the output unreadable.
+std::string Dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string StringOrNull(const std::string& text) {
-  return text.empty() ? "null" : JsonString(text);
+Json SettingsJson(const LineSettings& s) {
+  if (!IsCombination(s)) return nullptr;
+  return {{"baud", BaudRateTable[s.BaudIndex]},
+          {"data", DataBitsTable[s.DataBitsIndex]},
+          {"parity", SettingTextTable[kParityTextBase + s.ParityIndex]},
+          {"stop", StopBitsTable[s.StopBitsIndex]}};
+}
+
+Json StringOrNull(const std::string& text) {
+  if (text.empty()) return nullptr;
+  return text;
 }
 
 const char* FailureKindName(SerialFailureKind kind) {
@@ -65,51 +76,6 @@ std::string PortPhrase(const RunReport& r) {
 std::string FailedPortPhrase(const RunReport& r) {
   if (r.outcome.failure.device.empty()) return PortPhrase(r);
   return r.port.empty() ? "the device" : "COM " + r.port.substr(3);
-}
-
-void AppendUtf8(std::string* out, unsigned code) {
-  if (code < 0x80) {
-    *out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    *out += static_cast<char>(0xC0 | (code >> 6));
-    *out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    *out += static_cast<char>(0xE0 | (code >> 12));
-    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there form none
-// (overlong forms, surrogates and code points above U+10FFFF included).
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length;
-  unsigned min;
-  unsigned code;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    min = 0x80;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    min = 0x800;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    min = 0x10000;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
 }
 
 }  // namespace
@@ -168,38 +134,50 @@ std::string OutcomeMessage(const RunReport& r) {
   return cli_words::OutcomeMessage(r.outcome, PortPhrase(r), FailedPortPhrase(r));
 }
 
-std::string SkippedJson(const Outcome& o) {
-  std::string out = "[";
+namespace {
+
+Json SkippedArray(const Outcome& o) {
+  Json out = Json::array();
   for (const SkippedCombination& skipped : o.skipped) {
-    if (out.size() > 1) out += ",";
-    out += "{\"settings\":" + SettingsJson(skipped.settings) +
-           ",\"reason\":" + JsonString(FailureReason(skipped.why)) + "}";
+    out.push_back(
+        {{"settings", SettingsJson(skipped.settings)}, {"reason", FailureReason(skipped.why)}});
   }
-  return out + "]";
+  return out;
 }
+
+}  // namespace
+
+std::string SkippedJson(const Outcome& o) { return Dump(SkippedArray(o)); }
 
 std::string RunJson(const RunReport& r) {
   const Outcome& o = r.outcome;
-  std::string failure = "null";
+  Json failure = nullptr;
   if (HasFailure(o)) {
-    failure = "{\"kind\":" + JsonString(FailureKindName(o.failure.kind)) +
-              ",\"code\":" + std::to_string(o.failure.code) +
-              ",\"text\":" + JsonString(o.failure.text) +
-              ",\"device\":" + StringOrNull(o.failure.device) +
-              ",\"message\":" + JsonString(FailureReason(o.failure)) + "}";
+    failure = {{"kind", FailureKindName(o.failure.kind)},
+               {"code", o.failure.code},
+               {"text", o.failure.text},
+               {"device", StringOrNull(o.failure.device)},
+               {"message", FailureReason(o.failure)}};
   }
+  const bool succeeded = Succeeded(o.kind);
+  const Json run = {{"command", r.set ? "set" : "detect"},
+                    {"outcome", OutcomeName(o.kind)},
+                    {"exit_status", ExitStatus(o.kind, r.stopSignal)},
+                    {"port", StringOrNull(r.port)},
+                    {"device", StringOrNull(r.device)},
+                    {"settings", succeeded ? SettingsJson(SettingsInForce(o)) : Json(nullptr)},
+                    {"found", SettingsJson(o.found)},
+                    {"chosen", r.set ? SettingsJson(o.chosen) : Json(nullptr)},
+                    {"failure", failure},
+                    {"scan", ScanKindName(o.scan)},
+                    {"skipped", SkippedArray(o)}};
+  // The library writes numbers in their shortest form; seconds always carry two decimals, so
+  // that member, the last, is written here.
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", r.seconds < 0 ? 0.0 : r.seconds);
-  const bool succeeded = Succeeded(o.kind);
-  return std::string("{\"command\":") + (r.set ? "\"set\"" : "\"detect\"") +
-         ",\"outcome\":" + JsonString(OutcomeName(o.kind)) +
-         ",\"exit_status\":" + std::to_string(ExitStatus(o.kind, r.stopSignal)) +
-         ",\"port\":" + StringOrNull(r.port) + ",\"device\":" + StringOrNull(r.device) +
-         ",\"settings\":" + (succeeded ? SettingsJson(SettingsInForce(o)) : "null") +
-         ",\"found\":" + SettingsJson(o.found) +
-         ",\"chosen\":" + (r.set ? SettingsJson(o.chosen) : "null") + ",\"failure\":" + failure +
-         ",\"scan\":" + JsonString(ScanKindName(o.scan)) + ",\"skipped\":" + SkippedJson(o) +
-         ",\"seconds\":" + seconds + "}\n";
+  std::string out = Dump(run);
+  out.pop_back();
+  return out + ",\"seconds\":" + seconds + "}\n";
 }
 
 std::string PortsText(const std::vector<PortEntry>& ports) {
@@ -227,12 +205,6 @@ std::string ComList(const std::vector<int>& numbers) {
     out += (i > 0 ? ", COM " : "COM ") + std::to_string(numbers[i]);
   }
   return out;
-}
-
-std::string JsonStrings(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) out += (i > 0 ? "," : "") + JsonString(texts[i]);
-  return out + "]";
 }
 
 bool HasUsb(const SerialDeviceInfo& d) { return !d.usbVendorId.empty(); }
@@ -277,89 +249,37 @@ std::string DevicesText(const std::vector<SerialDeviceInfo>& devices) {
 
 std::string PortsJson(const std::vector<PortEntry>& ports,
                       const std::vector<SerialDeviceInfo>& devices) {
-  std::string out = "{\"ports\":[";
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    const PortEntry& p = ports[i];
-    if (i > 0) out += ",";
-    out += "{\"port\":\"COM" + std::to_string(p.number) +
-           "\",\"number\":" + std::to_string(p.number) + ",\"device\":" + StringOrNull(p.device) +
-           ",\"link\":" + StringOrNull(p.link) + ",\"present\":" + (p.present ? "true" : "false") +
-           ",\"problem\":" + StringOrNull(p.problem) + "}";
+  Json portList = Json::array();
+  for (const PortEntry& p : ports) {
+    portList.push_back({{"port", "COM" + std::to_string(p.number)},
+                        {"number", p.number},
+                        {"device", StringOrNull(p.device)},
+                        {"link", StringOrNull(p.link)},
+                        {"present", p.present},
+                        {"problem", StringOrNull(p.problem)}});
   }
-  out += "],\"devices\":[";
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    const SerialDeviceInfo& d = devices[i];
-    if (i > 0) out += ",";
-    std::string usb = "null";
+  Json deviceList = Json::array();
+  for (const SerialDeviceInfo& d : devices) {
+    Json usb = nullptr;
     if (HasUsb(d)) {
-      usb = "{\"vendor_id\":" + JsonString(d.usbVendorId) +
-            ",\"product_id\":" + JsonString(d.usbProductId) +
-            ",\"manufacturer\":" + StringOrNull(d.manufacturer) +
-            ",\"product\":" + StringOrNull(d.product) +
-            ",\"serial_number\":" + StringOrNull(d.serialNumber) + "}";
+      usb = {{"vendor_id", d.usbVendorId},
+             {"product_id", d.usbProductId},
+             {"manufacturer", StringOrNull(d.manufacturer)},
+             {"product", StringOrNull(d.product)},
+             {"serial_number", StringOrNull(d.serialNumber)}};
     }
-    std::string coms = "[";
-    for (std::size_t k = 0; k < d.comNumbers.size(); ++k) {
-      coms += (k > 0 ? "," : "") + std::to_string(d.comNumbers[k]);
-    }
-    out += "{\"device\":" + JsonString(d.path) + ",\"kind\":" + JsonString(d.kind) +
-           ",\"driver\":" + StringOrNull(d.driver) +
-           ",\"description\":" + StringOrNull(d.description) + ",\"by_id\":" + JsonStrings(d.byId) +
-           ",\"by_path\":" + JsonStrings(d.byPath) + ",\"usb\":" + usb + ",\"com_ports\":" + coms +
-           "]}";
+    deviceList.push_back({{"device", d.path},
+                          {"kind", d.kind},
+                          {"driver", StringOrNull(d.driver)},
+                          {"description", StringOrNull(d.description)},
+                          {"by_id", d.byId},
+                          {"by_path", d.byPath},
+                          {"usb", usb},
+                          {"com_ports", d.comNumbers}});
   }
-  return out + "]}\n";
+  return Dump(Json{{"ports", portList}, {"devices", deviceList}}) + "\n";
 }
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const std::size_t length = Utf8Length(text, i);
-      if (length == 0) {
-        AppendUtf8(&out, 0xFFFD);
-        ++i;
-      } else {
-        out.append(text.substr(i, length));
-        i += length;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  return out + "\"";
-}
+std::string JsonString(std::string_view text) { return Dump(Json(std::string(text))); }
 
 }  // namespace cli

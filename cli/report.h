@@ -87,8 +87,8 @@ std::string PortsJson(const std::vector<PortEntry>& ports,
                       const std::vector<SerialDeviceInfo>& devices = {});
 
 // The text as a JSON string, quotes included: ", \ and control characters escaped, valid UTF-8
-// passed through, each byte of an invalid sequence replaced by U+FFFD (OS texts may come in a
-// legacy code page).
+// passed through, each invalid sequence replaced by U+FFFD (OS texts may come in a legacy code
+// page).
 std::string JsonString(std::string_view text);
 
 }  // namespace cli

@@ -32,6 +32,9 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-Windows.txt DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+  # CLI11's licence asks for its notice beside the program that holds its code.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/third-party-notices.txt DESTINATION .
+          RENAME THIRD-PARTY-NOTICES.txt)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # tavrel_1.0.0_amd64.deb
@@ -52,6 +55,7 @@ else()
   add_custom_target(tavrel-changelog DEPENDS ${changelog})
   add_dependencies(tavrel-cli tavrel-changelog)
   install(FILES ${changelog} ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${doc})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/third-party-notices.txt DESTINATION ${doc})
 endif()
 
 include(CPack)

@@ -8,7 +8,8 @@
 #                  desktop-file-utils, man-db, bash-completion and groff)
 set -euo pipefail
 
-want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation)
+want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation
+      libcli11-dev nlohmann-json3-dev)
 if [[ "${1:-run}" == test ]]; then
   want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth x11-utils xdotool ser2net

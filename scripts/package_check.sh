@@ -114,7 +114,7 @@ check_zip() {
   trap 'rm -rf "$unpacked"' EXIT
   (cd "$unpacked" && cmake -E tar xf "$zip") || fail "unpacking $zip"
   local f
-  for f in tavrel-cli.exe README-Windows.txt LICENSE.txt; do
+  for f in tavrel-cli.exe README-Windows.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
     [[ -f $unpacked/$name/$f ]] || fail "$f missing from $zip"
   done
   echo "made $(basename "$zip"): $(cd "$unpacked" && find . -type f | sort | tr '\n' ' ')"

@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadLine{{}, {"no command", "detect, set or ports"}},
         BadLine{{"frob"}, {"'frob'", "detect, set or ports"}},
+        // --help after a word that is no command does not hide that word.
+        BadLine{{"frob", "--help"}, {"'frob'", "detect, set or ports"}},
         BadLine{{"--json", "detect", "--port", "3"}, {"--json", "detect, set or ports"}},
         BadLine{{"help", "frob"}, {"'frob'", "detect, set or ports"}},
         BadLine{{"detect"}, {"--port", "--device", kPorts}},
@@ -72,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"detect", "--all", "--jobs", "0"}, {"--jobs", "'0'", "1 to 40"}},
         BadLine{{"detect", "--all", "--jobs", "41"}, {"--jobs", "'41'", "1 to 40"}},
         BadLine{{"detect", "--all", "--jobs"}, {"--jobs needs a value", "1 to 40"}},
+        // An option after --trace is not taken as the file's name.
+        BadLine{{"detect", "--port", "3", "--trace", "-q"}, {"--trace needs a value"}},
         BadLine{{"ports", "--all"}, {"'--all'", "--json, --help"}},
         BadLine{{"detect", "--port", "3", "--device", "/dev/ttyUSB0"}, {"--port", "--device"}},
         BadLine{{"detect", "--device", ""}, {"--device", "a device path"}},

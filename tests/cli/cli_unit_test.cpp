@@ -207,9 +207,11 @@ TEST(CliJson, StringsSurviveTheRoundTrip) {
       {"line\nfeed\ttab\r\b\f", "line\nfeed\ttab\r\b\f"},
       {std::string("nul\0and\x01\x1f", 10), std::string("nul\0and\x01\x1f", 10)},
       {"caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x94\x8C", "caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x94\x8C"},
-      // A legacy code page's byte, a truncated sequence, an overlong form, a surrogate.
+      // A legacy code page's byte, a truncated sequence (one replacement for the whole of it, at
+      // the end or before more text), an overlong form, a surrogate.
       {"Zugriff verweigert \xE4!", "Zugriff verweigert \xEF\xBF\xBD!"},
-      {"cut \xE2\x86", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"cut \xE2\x86", "cut \xEF\xBF\xBD"},
+      {"cut \xE2\x86 short", "cut \xEF\xBF\xBD short"},
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };

@@ -1,6 +1,6 @@
-// A small, strict JSON reader for checking what tavrel-cli prints: objects, arrays, strings
-// (escapes and \u sequences decoded to UTF-8), numbers, true, false, null. Anything else, or
-// anything after the value but white space, is an error.
+// What tavrel-cli prints, read with nlohmann/json into a plain tree that the tests compare:
+// objects keep their members in the order written. Anything but exactly one JSON value (trailing
+// text, invalid UTF-8, a key written twice in one object) is an error.
 #pragma once
 
 #include <memory>
