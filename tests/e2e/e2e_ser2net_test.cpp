@@ -17,8 +17,8 @@
 #include "serial/serial.h"
 #ifdef TAVREL_CLI_PROGRAM
 #include "tests/cli/cli_child.h"
-#include "tests/cli/json_reader.h"
 #endif
+#include "tests/e2e/network_set_check.h"
 #include "tests/e2e/ser2net_fixture.h"
 #include "tests/support/temp_config_dir.h"
 
@@ -245,23 +245,7 @@ TEST_F(Ser2netScan, CommandLineToolSetsTo19200AndConfirms) {
   set.args = {
       "set", "--port", std::to_string(kCom), "--baud", "19200", "--parity", "none", "--stop",
       "1",   "--json"};
-  const cli_test::ChildResult run = cli_test::RunCli(set);
-
-  EXPECT_EQ(run.status, 0) << run.err;
-  cli_test::JsonValue v;
-  std::string error;
-  ASSERT_TRUE(cli_test::ParseJson(run.out, &v, &error)) << error << "\n" << run.out;
-  EXPECT_EQ(v["outcome"].string, "set_confirmed");
-  EXPECT_EQ(v["device"].string, ser2net->Url());
-  EXPECT_EQ(v["found"]["baud"].number, 4800);
-  EXPECT_EQ(v["settings"]["baud"].number, 19200);
-  // The receiver's end: switched once, from 4800 to 19200 None 8 1, and answered there.
-  const std::vector<sim::Event> switched = simulator->EventsOf(EventKind::SettingsSwitched);
-  ASSERT_EQ(switched.size(), 1u);
-  EXPECT_EQ(switched.front().receiver, Line(19200, Parity::None, 1));
-  const std::vector<sim::Event> replies = simulator->EventsOf(EventKind::ReplySent);
-  ASSERT_FALSE(replies.empty());
-  EXPECT_EQ(replies.back().pc, Line(19200, Parity::None, 1));
+  ExpectSetConfirmedAt19200(cli_test::RunCli(set), ser2net->Url(), *simulator);
 }
 #endif
 

@@ -29,7 +29,6 @@ using Clock = std::chrono::steady_clock;
 // Debian's own interpreter: pyserial is its package, not a private Python's.
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr auto kStartWait = std::chrono::seconds(10);
-constexpr auto kStopWait = std::chrono::seconds(3);
 
 std::string Example() {
   for (const char* path : {"/usr/share/doc/python3-serial/examples/rfc2217_server.py",
@@ -107,30 +106,13 @@ std::unique_ptr<PyserialServer> PyserialServer::Start(const std::string& device,
 }
 
 PyserialServer::~PyserialServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    const Clock::time_point until = Clock::now() + kStopWait;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() >= until) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  if (pid_ > 0) StopServerProcess(pid_, SIGTERM);
   std::error_code ignored;
   if (!dir_.empty()) fs::remove_all(dir_, ignored);
 }
 
 std::string PyserialServer::Url() const { return LoopbackUrl(port_); }
 
-std::string PyserialServer::Output() const {
-  std::ifstream in(dir_ + "/server.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string PyserialServer::Output() const { return ReadTextFile(dir_ + "/server.log"); }
 
 }  // namespace e2e

@@ -193,22 +193,28 @@ void Ser2net::Kill() { Stop(SIGKILL); }
 
 void Ser2net::Stop(int signal) {
   if (pid_ <= 0) return;
-  kill(pid_, signal);
+  StopServerProcess(pid_, signal);
+  pid_ = -1;
+}
+
+std::string Ser2net::Output() const { return ReadTextFile(dir_ + "/ser2net.log"); }
+
+void StopServerProcess(pid_t pid, int signal) {
+  kill(pid, signal);
   const Clock::time_point until = Clock::now() + kStopWait;
   int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
+  while (waitpid(pid, &status, WNOHANG) == 0) {
     if (Clock::now() >= until) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  pid_ = -1;
 }
 
-std::string Ser2net::Output() const {
-  std::ifstream in(dir_ + "/ser2net.log");
+std::string ReadTextFile(const std::string& path) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -22,6 +22,13 @@ std::string LoopbackUrl(std::uint16_t port);
 // file there).
 void MapComToUrl(const std::string& configDir, int number, const std::string& url);
 
+// Stops the server process `pid` with `signal`, and with SIGKILL should it still run 3 s later;
+// returns once it has been reaped.
+void StopServerProcess(pid_t pid, int signal);
+
+// The whole of a text file, or empty when it cannot be read (a server's log).
+std::string ReadTextFile(const std::string& path);
+
 class Ser2net {
  public:
   // The ser2net program, or empty when it is not installed.
