@@ -481,7 +481,9 @@ std::string HelpText(Command command, bool deviceAllowed) {
              " [--full] [--forget] [--jobs N] [--json] [--quiet]\n"
              "                      [--trace FILE]\n"
              "\n"
-             "Sends a probe to the receiver at each of the 54 line settings in turn until it\n"
+             "Sends a probe to the receiver at each of the " +
+             std::to_string(kCombinationCount) +
+             " line settings in turn until it\n"
              "answers, and prints the settings it answered at as BAUD DATA PARITY STOP, e.g.\n"
              "\"9600 8 None 1\". The quick scan (the default) tries the settings the port's\n"
              "receiver answered at last time first, then the common rates (9600, 19200, 38400,\n"
