@@ -18,7 +18,7 @@
 #include "BackgroundRun.h"
 #include "Results.h"
 #include "detector/remembered_settings.h"
-#include "serial/platform/port_map.h"
+#include "serial/port_map.h"
 #include "ui_Main.h"
 
 TForm_Main* Form_Main = nullptr;
