@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "tests/support/loopback_address.h"
 #include "tests/support/loopback_socket.h"
 
 namespace test_support::loopback {
@@ -24,26 +25,14 @@ Socket Listen(Family family, std::uint16_t* port) {
   if (fd < 0) return kNoSocket;
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_storage address{};
-  socklen_t size = 0;
-  if (family == Family::V6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_loopback;
-    size = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&address);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    size = sizeof *a;
-  }
+  sockaddr_storage address;
+  socklen_t size = static_cast<socklen_t>(LoopbackAddress(family, &address));
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 4) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     close(fd);
     return kNoSocket;
   }
-  *port = ntohs(family == Family::V6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                                     : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  *port = PortIn(family, address);
   return fd;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "tests/support/loopback_address.h"
 #include "tests/support/loopback_socket.h"
 
 namespace test_support::loopback {
@@ -26,26 +27,14 @@ Socket Listen(Family family, std::uint16_t* port) {
   const int domain = family == Family::V6 ? AF_INET6 : AF_INET;
   const SOCKET s = socket(domain, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return kNoSocket;
-  sockaddr_storage address{};
-  int size = 0;
-  if (family == Family::V6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_loopback;
-    size = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&address);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    size = sizeof *a;
-  }
+  sockaddr_storage address;
+  int size = LoopbackAddress(family, &address);
   if (bind(s, reinterpret_cast<const sockaddr*>(&address), size) != 0 || listen(s, 4) != 0 ||
       getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     closesocket(s);
     return kNoSocket;
   }
-  *port = ntohs(family == Family::V6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                                     : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  *port = PortIn(family, address);
   return static_cast<Socket>(s);
 }
 
