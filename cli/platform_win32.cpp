@@ -15,7 +15,7 @@
 #include "cli/interrupt_slot.h"
 #include "cli/platform.h"
 #include "detector/run.h"
-#include "serial/platform/port_map.h"
+#include "serial/port_map.h"
 
 namespace cli {
 

@@ -1,7 +1,7 @@
 #include "cli/port_listing.h"
 
 #include "cli/platform.h"
-#include "serial/platform/port_map.h"
+#include "serial/port_map.h"
 
 namespace cli {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "detector/scan_plan.h"
-#include "serial/platform/port_map.h"
+#include "serial/port_map.h"
 
 namespace fs = std::filesystem;
 

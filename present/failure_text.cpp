@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "serial/port_map.h"
+
 namespace {
 
 // A device path as the POSIX layer names it ("/dev/ttyUSB0"); Windows names start "\\.\" or
@@ -42,7 +44,10 @@ std::string Hint(const SerialFailure& failure) {
     case SerialFailureKind::NotFound:
       if (IsPosixDevice(device)) {
         return "Plug the device in, or point the COM port at it with a link in the ports "
-               "folder, e.g. for COM 3:\nln -s /dev/ttyUSB0 ~/.config/tavrel/ports/com3";
+               "folder, e.g. for COM 3:\nln -s /dev/ttyUSB0 " +
+               serial_platform::PortEntryPath(
+                   serial_platform::UsualPortsFolder(serial_platform::PortConvention::Posix), 3,
+                   serial_platform::PortConvention::Posix);
       }
       if (device.empty()) return "Choose a COM port by its number.";
       return "Check that the device is plugged in and that the COM port's number is right.";

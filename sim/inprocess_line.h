@@ -1,5 +1,5 @@
 // The PC's end of the in-process line to a simulator started with Simulator::StartInProcess.
-// The serial library's test platform layer (serial/platform/platform_sim.cpp) is its one user:
+// The serial library's test platform layer (sim/platform_inprocess.cpp) is its one user:
 // each of its devices holds one PcPort. All calls are thread-safe.
 #pragma once
 

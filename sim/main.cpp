@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/port_map.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -18,7 +19,9 @@ namespace {
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
 
-const char kUsage[] =
+// The usage text; the --com line between its two parts names the ports folder as the port
+// map lays it out.
+const char kUsageHead[] =
     "Usage: tavrel-sim [SETTINGS] [--com N [--config-dir DIR]] [--print-path] [FAULTS]\n"
     "                  [--log FILE|-]\n"
     "\n"
@@ -37,7 +40,9 @@ const char kUsage[] =
     "  --stop N            stop bits, 1 or 2 (default 1)\n"
     "\n"
     "Where the PC finds it:\n"
-    "  --com N             offer it as COM N: makes the link DIR/tavrel/ports/comN to the\n"
+    "  --com N             offer it as COM N: makes the link ";
+const char kUsageTail[] =
+    "/comN to the\n"
     "                      pseudo-terminal (removed again at exit)\n"
     "  --config-dir DIR    the configuration folder the tool runs with (its XDG_CONFIG_HOME;\n"
     "                      default $XDG_CONFIG_HOME, else ~/.config)\n"
@@ -189,16 +194,6 @@ Args Parse(int argc, char** argv) {
   return args;
 }
 
-std::string DefaultConfigDir() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    return xdg;
-  }
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    return std::string(home) + "/.config";
-  }
-  return {};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,7 +206,11 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (args.help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(kUsageHead, stdout);
+    std::fputs(
+        serial_platform::PortsFolderUnder("DIR", serial_platform::PortConvention::Posix).c_str(),
+        stdout);
+    std::fputs(kUsageTail, stdout);
     return 0;
   }
   if (const std::string why = sim::CheckSettings(args.options.settings); !why.empty()) {
@@ -254,7 +253,10 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   if (args.com != 0) {
-    const std::string dir = args.configDir.empty() ? DefaultConfigDir() : args.configDir;
+    const std::string dir =
+        args.configDir.empty()
+            ? serial_platform::ConfigFolder(serial_platform::PortConvention::Posix)
+            : args.configDir;
     if (!simulator->OfferAsCom(args.com, dir, &error)) {
       std::fprintf(stderr, "tavrel-sim: cannot offer the receiver as COM %d: %s\n", args.com,
                    error.c_str());

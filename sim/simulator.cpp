@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,8 +14,8 @@
 #include <map>
 #include <thread>
 
-#include "serial/platform/port_map.h"
 #include "serial/platform/termios_speeds.h"
+#include "serial/port_map.h"
 #include "sim/core.h"
 #include "sim/inprocess_line.h"
 
@@ -537,28 +536,11 @@ bool Simulator::OfferAsCom(int comNumber, const std::string& configDir, std::str
   if (impl_->stopped) return fail("the simulator has stopped");
   if (!impl_->linkPath.empty()) return fail("already offered as " + impl_->linkPath);
   if (configDir.empty()) return fail("no configuration folder given");
-  std::string dir = configDir;
-  for (const char* part : {"/tavrel", "/ports"}) {
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail("cannot make " + dir + ": " + std::strerror(errno));
-    }
-    dir += part;
-  }
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail("cannot make " + dir + ": " + std::strerror(errno));
-  }
-  const std::string link = dir + "/com" + std::to_string(comNumber);
-  struct stat st {};
-  if (lstat(link.c_str(), &st) == 0) {
-    struct stat target {};
-    if (!S_ISLNK(st.st_mode) || stat(link.c_str(), &target) == 0) {
-      return fail(link + " already exists; not replacing it");
-    }
-    unlink(link.c_str());  // a link left behind by a simulator that is gone
-  }
-  if (symlink(impl_->slavePath.c_str(), link.c_str()) != 0) {
-    return fail("cannot make the link " + link + ": " + std::strerror(errno));
-  }
+  std::string why;
+  const std::string link = serial_platform::WritePortEntry(
+      configDir, comNumber, {serial_platform::PortEntry::Kind::Link, impl_->slavePath}, &why,
+      serial_platform::PortConvention::Posix);
+  if (link.empty()) return fail(why);
   impl_->linkPath = link;
   return true;
 }

@@ -15,7 +15,7 @@
 
 #include "detector/remembered_settings.h"
 #include "present/outcome_words.h"
-#include "serial/platform/port_map.h"
+#include "serial/port_map.h"
 #include "ui/about_window.h"
 #include "ui/application.h"
 #include "ui/background_run.h"

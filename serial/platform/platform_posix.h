@@ -3,8 +3,9 @@
 // termios built for other settings can only be seen here; and a lookup of a host name that does
 // not exist would leave this machine, so what its failure means is checked here.
 //
-// What "COMn" opens is the port map's answer (port_map.h): a device, or a network serial server
-// (rfc2217://HOST:PORT) reached over a TCP socket and driven by rfc2217_session.h.
+// What "COMn" opens is the port map's answer (serial/port_map.h): a device, or a network serial
+// server (rfc2217://HOST:PORT) reached over a TCP socket (socket_posix.cpp) and driven by
+// serial/net/.
 #pragma once
 
 #include <termios.h>
@@ -30,14 +31,14 @@ void MakeRaw(termios* tio);
 // X is X with a line error (a parity or framing error; X 0 for a break), 0xFF 0xFF is one 0xFF.
 // markState carries a mark cut in two by the end of a read (0 when none). Writes at most
 // count + 1 bytes to out, and to errors (when given) 1 for a byte with an error, else 0.
+int UnmarkLineErrors(std::uint8_t* markState, const std::uint8_t* raw, int count, std::uint8_t* out,
+                     std::uint8_t* errors);
+
 // What a failed connect means for the user: refused, timed out, host unreachable (NotFound).
 FailureKind KindOfConnectError(int error);
 
 // A failed getaddrinfo (status, with errno for EAI_SYSTEM) as a failure: a name that does not
 // resolve is NotFound, in the resolver's own words.
 Failure FromLookupStatus(int status, int error, const std::string& device);
-
-int UnmarkLineErrors(std::uint8_t* markState, const std::uint8_t* raw, int count, std::uint8_t* out,
-                     std::uint8_t* errors);
 
 }  // namespace serial_platform::posix

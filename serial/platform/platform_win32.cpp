@@ -19,31 +19,19 @@
 // restored when they did not take.
 #include "serial/platform/platform_win32.h"
 
-// winsock2.h before windows.h, which alone brings in the older winsock.h that clashes with it.
-#include <winsock2.h>
-// The rest after it.
 #include <windows.h>
-#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
-#include <climits>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include "serial/platform/bounded_call.h"
-#include "serial/platform/port_map.h"
-#include "serial/platform/rfc2217_session.h"
+#include "serial/platform/device.h"
+#include "serial/platform/os_device.h"
 #include "serial/platform/serial_platform.h"
 
 namespace serial_platform {
@@ -66,13 +54,26 @@ constexpr DWORD kLineErrors = CE_RXPARITY | CE_FRAME | CE_BREAK | CE_OVERRUN | C
 
 }  // namespace
 
-struct Device {
-  // A network port (rfc2217://host:port) has a session and no handle; every call on it goes to
-  // the session.
-  std::unique_ptr<rfc2217::Session> net;
+// A COM device through the Win32 communications API. Its operations, defined at the end of this
+// file, work through the helpers below, which take the device as their first argument.
+struct Win32Device final : Device {
+  Failure LastFailure() override;
+  bool SetupQueues(std::int32_t inSize, std::int32_t outSize) override;
+  bool GetLine(DeviceLine* line) override;
+  bool SetLine(const DeviceLine& line) override;
+  bool SetTimeouts() override;
+  bool Purge(bool rx, bool tx) override;
+  bool ClearError(DeviceStatus* status) override;
+  int Read(std::uint8_t* buffer, int maxCount, std::uint8_t* errors) override;
+  int InputLatencyMs() override;
+  int Write(const std::uint8_t* data, int count) override;
+  bool WaitInput(int timeoutMs) override;
+  bool SetBreak(bool on) override;
+  bool Close() override;
+
   HANDLE handle = INVALID_HANDLE_VALUE;
   DeviceKind kind = DeviceKind::Direct;
-  std::string name;  // what a failure names: the port name as given, or the server's URL
+  std::string name;  // what a failure names: the port name as given, or the device in its place
   // Named object whose existence marks the device as taken by this process.
   HANDLE claim = nullptr;
 
@@ -129,7 +130,8 @@ std::uint32_t WriteTimeoutPerByteMs(const DeviceLine& line) {
 }
 
 void* NativeHandle(DeviceHandle device) {
-  return device == nullptr || device->net ? nullptr : device->handle;
+  const auto* com = dynamic_cast<const Win32Device*>(device);
+  return com == nullptr ? nullptr : com->handle;
 }
 
 void LineErrorLatch::Note(std::uint32_t commErrors) {
@@ -146,8 +148,6 @@ void LineErrorLatch::Mark(std::uint8_t* errors, int taken, std::uint32_t queued)
 }  // namespace win32
 
 namespace {
-
-thread_local Failure lastOpenFailure;
 
 FailureKind KindOf(DWORD code) {
   switch (code) {
@@ -193,8 +193,9 @@ FailureKind KindOf(DWORD code) {
   }
 }
 
-// The system's words for an error code, without the line break and full stop it ends with.
-std::string SystemText(DWORD code) {
+}  // namespace
+
+std::string win32::SystemText(std::uint32_t code) {
   char buffer[512];
   const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                       nullptr, code, 0, buffer, sizeof buffer, nullptr);
@@ -207,8 +208,6 @@ std::string SystemText(DWORD code) {
   return text;
 }
 
-}  // namespace
-
 // The one place where a Windows or Winsock error code becomes a Failure.
 Failure win32::FailureOf(std::uint32_t code, const std::string& device) {
   Failure failure;
@@ -218,7 +217,7 @@ Failure win32::FailureOf(std::uint32_t code, const std::string& device) {
   if (code == ERROR_ALREADY_EXISTS) {
     failure.text = "The port is already open, in this program or in another";
   } else {
-    failure.text = SystemText(code);
+    failure.text = win32::SystemText(code);
     // Windows answers a second opener of a COM port with "access denied".
     if (code == ERROR_ACCESS_DENIED) failure.text += " (another program probably has the port)";
   }
@@ -231,7 +230,7 @@ using win32::FailureOf;
 
 // Notes why a call on the device failed; a failure of kind Gone marks the device failed for
 // good. Returns false, for the caller to return.
-bool Fail(Device* device, Failure failure) {
+bool Fail(Win32Device* device, Failure failure) {
   if (failure.kind == FailureKind::Gone) device->gone.store(true);
   failure.device = device->name;
   std::lock_guard<std::mutex> guard(device->failureLock);
@@ -239,13 +238,15 @@ bool Fail(Device* device, Failure failure) {
   return false;
 }
 
-bool FailWith(Device* device, DWORD code) { return Fail(device, FailureOf(code, device->name)); }
+bool FailWith(Win32Device* device, DWORD code) {
+  return Fail(device, FailureOf(code, device->name));
+}
 
-bool FailLast(Device* device) { return FailWith(device, GetLastError()); }
+bool FailLast(Win32Device* device) { return FailWith(device, GetLastError()); }
 
 // A device that has failed for good (unplugged, hung up) fails every call at once; its
 // LastFailure keeps saying why.
-bool Gone(const Device* device) { return device->gone.load(); }
+bool Gone(const Win32Device* device) { return device->gone.load(); }
 
 // The name of the object that claims a port: "COM5" and "\\.\COM5" are one device.
 std::string ClaimName(const char* portName) {
@@ -261,7 +262,7 @@ std::string ClaimName(const char* portName) {
 
 // Takes the port for this device. ERROR_SUCCESS, else why not: ERROR_ALREADY_EXISTS when
 // another open holds it (here or in another process of the session).
-DWORD Claim(Device* device, const char* portName) {
+DWORD Claim(Win32Device* device, const char* portName) {
   const std::string name = ClaimName(portName);
   SetLastError(ERROR_SUCCESS);
   device->claim = CreateMutexA(nullptr, FALSE, name.c_str());
@@ -277,12 +278,12 @@ DWORD Claim(Device* device, const char* portName) {
   return ERROR_SUCCESS;
 }
 
-void Unclaim(Device* device) {
+void Unclaim(Win32Device* device) {
   if (device->claim != nullptr) CloseHandle(device->claim);
   device->claim = nullptr;
 }
 
-void CloseEvents(Device* device) {
+void CloseEvents(Win32Device* device) {
   if (device->readRequest.hEvent != nullptr) CloseHandle(device->readRequest.hEvent);
   if (device->writeRequest.hEvent != nullptr) CloseHandle(device->writeRequest.hEvent);
   device->readRequest.hEvent = nullptr;
@@ -290,7 +291,7 @@ void CloseEvents(Device* device) {
 }
 
 // Undoes a partial open.
-void Discard(Device* device) {
+void Discard(Win32Device* device) {
   if (device->handle != INVALID_HANDLE_VALUE) CloseHandle(device->handle);
   Unclaim(device);
   CloseEvents(device);
@@ -335,14 +336,14 @@ int FinishRequest(HANDLE handle, OVERLAPPED* request, DWORD waitMs, DWORD* error
 // The write state below is the device's writeLock's.
 
 // Counts `count` bytes of the copy as gone.
-void CopySent(Device* device, DWORD count) {
+void CopySent(Win32Device* device, DWORD count) {
   const DWORD sent = std::min(count, device->writeLeft);
   device->writeSent += sent;
   device->writeLeft -= sent;
 }
 
 // What the copy still holds will not be sent.
-void DropCopy(Device* device) {
+void DropCopy(Win32Device* device) {
   device->writeSent = 0;
   device->writeLeft = 0;
 }
@@ -350,7 +351,7 @@ void DropCopy(Device* device) {
 // A request has completed, having moved `done` bytes; error is ERROR_SUCCESS or why it ended.
 // A request cut short by its time-out keeps the rest in the copy; one that failed loses it,
 // and the next Write reports the failure.
-void WriteEnded(Device* device, DWORD done, DWORD error) {
+void WriteEnded(Win32Device* device, DWORD done, DWORD error) {
   device->writePending = false;
   if (error == ERROR_SUCCESS || EndedEarly(error)) {
     CopySent(device, done);
@@ -362,7 +363,7 @@ void WriteEnded(Device* device, DWORD done, DWORD error) {
 }
 
 // Takes the outcome of the request in flight if it has completed; never starts one.
-void CollectWrite(Device* device) {
+void CollectWrite(Win32Device* device) {
   if (!device->writePending) return;
   DWORD done = 0;
   if (GetOverlappedResult(device->handle, &device->writeRequest, &done, FALSE) != 0) {
@@ -375,7 +376,7 @@ void CollectWrite(Device* device) {
 
 // Starts a request for what is left of the copy. A request that completes at once may still be
 // short; the rest then waits for the next Write. False when the device refused it.
-bool SendRest(Device* device) {
+bool SendRest(Win32Device* device) {
   DWORD written = 0;
   if (WriteFile(device->handle, device->writeCopy + device->writeSent, device->writeLeft, &written,
                 &device->writeRequest) != 0) {
@@ -394,14 +395,14 @@ bool SendRest(Device* device) {
 
 // Gives a request still in flight a bounded time to complete, then cancels it, so that the
 // copy and the request record are the device's own again.
-void EndWriteInFlight(Device* device, DWORD waitMs) {
+void EndWriteInFlight(Win32Device* device, DWORD waitMs) {
   if (!device->writePending) return;
   DWORD error = ERROR_SUCCESS;
   const int done = FinishRequest(device->handle, &device->writeRequest, waitMs, &error);
   WriteEnded(device, done >= 0 ? static_cast<DWORD>(done) : 0, done >= 0 ? ERROR_SUCCESS : error);
 }
 
-bool ApplyTimeouts(Device* device, const DeviceLine& line) {
+bool ApplyTimeouts(Win32Device* device, const DeviceLine& line) {
   const std::uint32_t perByte = win32::WriteTimeoutPerByteMs(line);
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
@@ -416,242 +417,21 @@ bool ApplyTimeouts(Device* device, const DeviceLine& line) {
 
 // SetLine's failure for settings the device did not take (code: the OS's error, or 0 when the
 // settings read back differ). A device that has gone says so instead.
-bool RefuseLine(Device* device, DWORD code) {
+bool RefuseLine(Win32Device* device, DWORD code) {
   if (code != ERROR_SUCCESS && KindOf(code) == FailureKind::Gone) return FailWith(device, code);
   return Fail(device, {FailureKind::Unsupported, static_cast<int>(code),
                        "The device cannot take these line settings", ""});
 }
 
-// ---- Network ports ---------------------------------------------------------------------------
-
-// How long a name lookup and a connection may take before the open gives up.
-constexpr int kLookupWaitMs = 3000;
-constexpr int kConnectWaitMs = 3000;
-
-using Clock = std::chrono::steady_clock;
-
-int MsUntil(Clock::time_point until) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, kConnectWaitMs));
-}
-
-// Winsock is started by the first network open and stays started until the process ends: ports
-// open and close at any time, and a cleanup would break the sockets of those still open. 0, or
-// why it could not start.
-int StartWinsock() {
-  static const int status = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data);
-  }();
-  return status;
-}
-
-// select's set holding one socket.
-fd_set SetOf(SOCKET s) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(s, &set);
-  return set;
-}
-
-timeval TimevalOf(int ms) {
-  timeval t;
-  t.tv_sec = ms / 1000;
-  t.tv_usec = (ms % 1000) * 1000;
-  return t;
-}
-
-// The socket of a connected network port, as the RFC 2217 session uses it.
-class WinsockTransport final : public rfc2217::Transport {
- public:
-  explicit WinsockTransport(SOCKET s) : socket_(s) {}
-  ~WinsockTransport() override { closesocket(socket_); }
-  WinsockTransport(const WinsockTransport&) = delete;
-  WinsockTransport& operator=(const WinsockTransport&) = delete;
-
-  long Receive(std::uint8_t* data, std::size_t n, int* error) override {
-    if (n == 0) return 0;
-    const int got = recv(socket_, reinterpret_cast<char*>(data), Length(n), 0);
-    if (got > 0) return got;
-    if (got == 0) {
-      *error = 0;
-      return -1;
-    }
-    return Failed(error);
-  }
-
-  long Send(const std::uint8_t* data, std::size_t n, int* error) override {
-    if (n == 0) return 0;
-    const int sent = send(socket_, reinterpret_cast<const char*>(data), Length(n), 0);
-    if (sent >= 0) return sent;
-    return Failed(error);
-  }
-
-  void Wait(int ms, bool forSending) override {
-    fd_set readable = SetOf(socket_);
-    fd_set writable = SetOf(socket_);
-    timeval timeout = TimevalOf(std::max(ms, 0));
-    select(0, &readable, forSending ? &writable : nullptr, nullptr, &timeout);
-  }
-
-  std::string ErrorText(int error) const override { return SystemText(static_cast<DWORD>(error)); }
-
- private:
-  static int Length(std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, INT_MAX)); }
-
-  // A call that returned SOCKET_ERROR: nothing now (0), or the connection has failed (-1).
-  static long Failed(int* error) {
-    const int code = WSAGetLastError();
-    if (code == WSAEWOULDBLOCK) return 0;
-    *error = code;
-    return -1;
-  }
-
-  SOCKET socket_;
-};
-
-using AddressList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
-
-// A numeric address needs no lookup.
-bool NumericHost(const std::string& host) {
-  return host.find(':') != std::string::npos ||
-         host.find_first_not_of("0123456789.") == std::string::npos;
-}
-
-// Resolves host:port into addresses to connect to. A numeric address needs no lookup; a host
-// name is looked up on a thread of its own, so that a resolver that does not answer holds the
-// open no longer than kLookupWaitMs (getaddrinfo itself has no time-out to give).
-AddressList LookUp(const PortTarget& target, const std::string& url, Failure* failure) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV | (NumericHost(target.host) ? AI_NUMERICHOST : 0);
-  const std::string service = std::to_string(target.tcpPort);
-
-  struct Answer {
-    int status;  // getaddrinfo returns Winsock's error code itself
-    addrinfo* result;
-  };
-  const std::optional<Answer> answer = CallWithBound<Answer>(
-      [host = target.host, service, hints] {
-        addrinfo* result = nullptr;
-        const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
-        return Answer{status, result};
-      },
-      std::chrono::milliseconds(kLookupWaitMs),
-      [](Answer& late) {
-        if (late.result != nullptr) freeaddrinfo(late.result);
-      },
-      NumericHost(target.host));
-  if (!answer) {
-    *failure = {FailureKind::TimedOut, WSAETIMEDOUT,
-                "The host name was not resolved within " + std::to_string(kLookupWaitMs) + " ms",
-                url};
-    return AddressList(nullptr, freeaddrinfo);
-  }
-  if (answer->status != 0) {
-    *failure = FailureOf(static_cast<std::uint32_t>(answer->status), url);
-    return AddressList(nullptr, freeaddrinfo);
-  }
-  return AddressList(answer->result, freeaddrinfo);
-}
-
-// Connects to one address without blocking past `until`. The socket, or INVALID_SOCKET with
-// *error set.
-SOCKET ConnectOne(const addrinfo& address, Clock::time_point until, int* error) {
-  // Not inherited: a program this one starts must not keep the connection open.
-  const SOCKET s = WSASocketW(address.ai_family, SOCK_STREAM, address.ai_protocol, nullptr, 0,
-                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) {
-    *error = WSAGetLastError();
-    return INVALID_SOCKET;
-  }
-  auto fail = [s, error](int code) {
-    *error = code;
-    closesocket(s);
-    return INVALID_SOCKET;
-  };
-  u_long nonBlocking = 1;
-  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return fail(WSAGetLastError());
-  if (connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
-    const int code = WSAGetLastError();
-    if (code != WSAEWOULDBLOCK) return fail(code);
-    // A connection that succeeds makes the socket writable; one that fails is reported in the
-    // exception set, not the write set.
-    fd_set writable = SetOf(s);
-    fd_set failed = SetOf(s);
-    timeval timeout = TimevalOf(MsUntil(until));
-    const int ready = select(0, nullptr, &writable, &failed, &timeout);
-    if (ready == 0) return fail(WSAETIMEDOUT);
-    if (ready == SOCKET_ERROR) return fail(WSAGetLastError());
-    int result = 0;
-    int size = sizeof result;
-    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&result), &size) != 0) {
-      return fail(WSAGetLastError());
-    }
-    if (result != 0) return fail(result);
-    if (!FD_ISSET(s, &writable)) return fail(WSAENOTCONN);
-  }
-  return s;
-}
-
-DeviceHandle OpenNetwork(const PortTarget& target, DeviceKind kind) {
-  const std::string url = FormatRfc2217Url(target.host, target.tcpPort);
-  const int started = StartWinsock();
-  if (started != 0) {
-    lastOpenFailure = FailureOf(static_cast<std::uint32_t>(started), url);
-    return nullptr;
-  }
-  Failure failure;
-  const AddressList addresses = LookUp(target, url, &failure);
-  if (!addresses) {
-    lastOpenFailure = failure;
-    return nullptr;
-  }
-
-  // Each address in turn (a name may have an IPv6 and an IPv4 one), all within one time-out.
-  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kConnectWaitMs);
-  SOCKET s = INVALID_SOCKET;
-  int error = WSAETIMEDOUT;
-  for (const addrinfo* a = addresses.get(); a != nullptr && s == INVALID_SOCKET; a = a->ai_next) {
-    if (Clock::now() >= until) break;
-    s = ConnectOne(*a, until, &error);
-  }
-  if (s == INVALID_SOCKET) {
-    lastOpenFailure = FailureOf(static_cast<std::uint32_t>(error), url);
-    if (error == WSAETIMEDOUT) {
-      lastOpenFailure.text += " (no answer within " + std::to_string(kConnectWaitMs) + " ms)";
-    }
-    return nullptr;
-  }
-  // Probes and settings are a few bytes each; waiting to gather more would only delay them.
-  const BOOL on = TRUE;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-
-  std::unique_ptr<Device> device(new (std::nothrow) Device);
-  if (!device) {
-    closesocket(s);
-    lastOpenFailure = FailureOf(ERROR_NOT_ENOUGH_MEMORY, url);
-    return nullptr;
-  }
-  device->kind = kind;
-  device->name = url;
-  device->net =
-      std::make_unique<rfc2217::Session>(std::make_unique<WinsockTransport>(s), url, kind);
-  if (!device->net->Open(&lastOpenFailure)) return nullptr;
-  return device.release();
-}
-
 // Opens a serial device: `path` is what CreateFileA opens, `shown` what failures name.
-DeviceHandle OpenComDevice(const std::string& path, const std::string& shown, DeviceKind kind) {
-  auto fail = [&shown](Failure failure) -> DeviceHandle {
+Device* OpenComDevice(const std::string& path, const std::string& shown, DeviceKind kind,
+                      Failure* failed) {
+  auto fail = [&shown, failed](Failure failure) -> Device* {
     failure.device = shown;
-    lastOpenFailure = std::move(failure);
+    *failed = std::move(failure);
     return nullptr;
   };
-  Device* device = new (std::nothrow) Device;
+  auto* device = new (std::nothrow) Win32Device;
   if (device == nullptr) return fail(FailureOf(ERROR_NOT_ENOUGH_MEMORY, shown));
   device->kind = kind;
   device->name = shown;
@@ -695,48 +475,27 @@ DeviceHandle OpenComDevice(const std::string& path, const std::string& shown, De
 
 }  // namespace
 
-Failure LastOpenFailure() { return lastOpenFailure; }
-
-Failure LastFailure(DeviceHandle device) {
-  if (device == nullptr) return {FailureKind::Other, 0, "No device", ""};
-  if (device->net) return device->net->LastFailure();
-  std::lock_guard<std::mutex> guard(device->failureLock);
-  return device->failure;
+Failure os::NoComPort(const char* portName) {
+  const std::string name = portName == nullptr ? std::string() : std::string(portName);
+  if (name.empty()) return {FailureKind::NotFound, 0, "No port name was given", ""};
+  return {FailureKind::NotFound, 0, "The port name names no COM port", name};
 }
 
-DeviceHandle OpenDevice(const char* portName, DeviceKind kind) {
-  lastOpenFailure = {};
-  const std::string name = portName == nullptr ? std::string() : std::string(portName);
-  if (name.empty()) {
-    lastOpenFailure = {FailureKind::NotFound, 0, "No port name was given", ""};
-    return nullptr;
-  }
-  const int number = ComNumber(name.c_str());
-  if (number == 0) {
-    lastOpenFailure = {FailureKind::NotFound, 0, "The port name names no COM port", name};
-    return nullptr;
-  }
-  const PortTarget target = Resolve(number);
-  switch (target.kind) {
-    case PortTarget::Kind::Invalid:
-      // Not NotFound: the user meant something for this port, and the problem says what is
-      // wrong with it; advice on plugging in a device would mislead.
-      lastOpenFailure = {FailureKind::Other, 0, target.problem, target.source};
-      return nullptr;
-    case PortTarget::Kind::Network:
-      return OpenNetwork(target, kind);
-    case PortTarget::Kind::Device:
-      break;
-  }
+Device* os::OpenSerial(const PortTarget& target, const char* portName, DeviceKind kind,
+                       Failure* failure) {
   // The port's own device (\\.\COMn) keeps the name it was asked by; a device put in its place
   // is named as itself.
-  return OpenComDevice(target.device, target.overridden ? target.device : name, kind);
+  return OpenComDevice(target.device, target.overridden ? target.device : std::string(portName),
+                       kind, failure);
 }
 
-bool SetupQueues(DeviceHandle device, std::int32_t inSize, std::int32_t outSize) {
-  if (device == nullptr) return false;
-  // A network port's queues are the session's and the socket's.
-  if (device->net) return inSize >= 0 && outSize >= 0;
+Failure Win32Device::LastFailure() {
+  std::lock_guard<std::mutex> guard(failureLock);
+  return failure;
+}
+
+bool Win32Device::SetupQueues(std::int32_t inSize, std::int32_t outSize) {
+  Win32Device* const device = this;
   if (Gone(device)) return false;
   if (inSize < 0 || outSize < 0) {
     return Fail(device, {FailureKind::Unsupported, 0, "A queue size cannot be negative", ""});
@@ -747,9 +506,9 @@ bool SetupQueues(DeviceHandle device, std::int32_t inSize, std::int32_t outSize)
   return true;
 }
 
-bool GetLine(DeviceHandle device, DeviceLine* line) {
-  if (device == nullptr || line == nullptr) return false;
-  if (device->net) return device->net->GetLine(line);
+bool Win32Device::GetLine(DeviceLine* line) {
+  Win32Device* const device = this;
+  if (line == nullptr) return false;
   if (Gone(device)) return false;
   DCB dcb;
   if (!ReadDcb(device->handle, &dcb)) return FailLast(device);
@@ -757,9 +516,8 @@ bool GetLine(DeviceHandle device, DeviceLine* line) {
   return true;
 }
 
-bool SetLine(DeviceHandle device, const DeviceLine& line) {
-  if (device == nullptr) return false;
-  if (device->net) return device->net->SetLine(line);
+bool Win32Device::SetLine(const DeviceLine& line) {
+  Win32Device* const device = this;
   if (Gone(device)) return false;
   // A rate of 0 moves no data; a driver that took it would hang up the line instead.
   if (line.baudRate <= 0 || line.parity < 0 || line.parity > 255 || line.byteSize < 0 ||
@@ -815,10 +573,8 @@ bool SetLine(DeviceHandle device, const DeviceLine& line) {
   return true;
 }
 
-bool SetTimeouts(DeviceHandle device) {
-  if (device == nullptr) return false;
-  // A network port's reads return at once already, and its writes never wait on the line.
-  if (device->net) return true;
+bool Win32Device::SetTimeouts() {
+  Win32Device* const device = this;
   if (Gone(device)) return false;
   DCB dcb;
   if (!ReadDcb(device->handle, &dcb)) return FailLast(device);
@@ -827,9 +583,8 @@ bool SetTimeouts(DeviceHandle device) {
   return true;
 }
 
-bool Purge(DeviceHandle device, bool rx, bool tx) {
-  if (device == nullptr) return false;
-  if (device->net) return device->net->Purge(rx, tx);
+bool Win32Device::Purge(bool rx, bool tx) {
+  Win32Device* const device = this;
   if (Gone(device)) return false;
   const DWORD flags = (rx ? PURGE_RXCLEAR : 0u) | (tx ? PURGE_TXCLEAR : 0u);
   if (flags == 0) return true;
@@ -852,9 +607,9 @@ bool Purge(DeviceHandle device, bool rx, bool tx) {
   return true;
 }
 
-bool ClearError(DeviceHandle device, DeviceStatus* status) {
-  if (device == nullptr || status == nullptr) return false;
-  if (device->net) return device->net->Status(status);
+bool Win32Device::ClearError(DeviceStatus* status) {
+  Win32Device* const device = this;
+  if (status == nullptr) return false;
   if (Gone(device)) return false;
   DWORD errors = 0;
   COMSTAT stat{};
@@ -873,9 +628,9 @@ bool ClearError(DeviceHandle device, DeviceStatus* status) {
   return true;
 }
 
-int Read(DeviceHandle device, std::uint8_t* buffer, int maxCount, std::uint8_t* errors) {
-  if (device == nullptr || buffer == nullptr || maxCount < 0) return -1;
-  if (device->net) return device->net->Read(buffer, maxCount, errors);
+int Win32Device::Read(std::uint8_t* buffer, int maxCount, std::uint8_t* errors) {
+  Win32Device* const device = this;
+  if (buffer == nullptr || maxCount < 0) return -1;
   if (Gone(device)) return -1;
   if (maxCount == 0) return 0;
 
@@ -922,18 +677,16 @@ int Read(DeviceHandle device, std::uint8_t* buffer, int maxCount, std::uint8_t* 
   return got;
 }
 
-int InputLatencyMs(DeviceHandle device) {
-  // A network port adds the round trip to its server (see rfc2217_session.h).
-  if (device != nullptr && device->net) return device->net->InputLatencyMs();
+int Win32Device::InputLatencyMs() {
   // A USB serial adapter holds received bytes until its latency timer runs out (16 ms by
   // default on the common ones) before it passes them on; a UART's FIFO time-out is far
   // shorter. Windows does not say which one is behind a COM port, so the longer one holds.
   return 20;
 }
 
-int Write(DeviceHandle device, const std::uint8_t* data, int count) {
-  if (device == nullptr || count < 0 || (count > 0 && data == nullptr)) return -1;
-  if (device->net) return device->net->Write(data, count);
+int Win32Device::Write(const std::uint8_t* data, int count) {
+  Win32Device* const device = this;
+  if (count < 0 || (count > 0 && data == nullptr)) return -1;
   if (Gone(device)) return -1;
 
   if (device->kind == DeviceKind::Direct) {
@@ -991,9 +744,8 @@ int Write(DeviceHandle device, const std::uint8_t* data, int count) {
   return -1;
 }
 
-bool WaitInput(DeviceHandle device, int timeoutMs) {
-  if (device == nullptr) return false;
-  if (device->net) return device->net->WaitInput(timeoutMs);
+bool Win32Device::WaitInput(int timeoutMs) {
+  Win32Device* const device = this;
   if (Gone(device)) return false;
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(timeoutMs, 0));
   for (;;) {
@@ -1008,9 +760,8 @@ bool WaitInput(DeviceHandle device, int timeoutMs) {
   }
 }
 
-bool SetBreak(DeviceHandle device, bool on) {
-  if (device == nullptr) return false;
-  if (device->net) return device->net->SetBreak(on);
+bool Win32Device::SetBreak(bool on) {
+  Win32Device* const device = this;
   if (Gone(device)) return false;
   if ((on ? SetCommBreak(device->handle) : ClearCommBreak(device->handle)) == 0) {
     return FailLast(device);
@@ -1018,12 +769,8 @@ bool SetBreak(DeviceHandle device, bool on) {
   return true;
 }
 
-bool CloseDevice(DeviceHandle device) {
-  if (device == nullptr) return false;
-  if (device->net) {
-    delete device;  // the session closes its socket
-    return true;
-  }
+bool Win32Device::Close() {
+  Win32Device* const device = this;
   {
     std::lock_guard<std::mutex> guard(device->writeLock);
     CollectWrite(device);
@@ -1061,7 +808,7 @@ bool CloseDevice(DeviceHandle device) {
   Unclaim(device);
   CloseEvents(device);
   delete[] device->writeCopy;
-  delete device;
+  device->writeCopy = nullptr;
   return true;
 }
 

@@ -5,8 +5,9 @@
 // code means for the user (a host name that does not resolve cannot be looked up without
 // leaving this machine).
 //
-// What "COMn" opens is the port map's answer (port_map.h): \\.\COMn, or a network serial server
-// (rfc2217://HOST:PORT) reached over a Winsock TCP socket and driven by rfc2217_session.h.
+// What "COMn" opens is the port map's answer (serial/port_map.h): \\.\COMn, or a network serial
+// server (rfc2217://HOST:PORT) reached over a Winsock TCP socket (socket_win32.cpp) and driven by
+// serial/net/.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,10 @@ namespace serial_platform::win32 {
 // failure on `device`: the kind a user acts on (a refused connection, a host not found, a
 // connection that dropped ...) and the system's words for it.
 Failure FailureOf(std::uint32_t code, const std::string& device);
+
+// The system's words for a Windows or Winsock error code, without the line break and full stop
+// it ends with.
+std::string SystemText(std::uint32_t code);
 
 // Milliseconds per byte that a write is given before the OS gives up on it: never less than
 // 10, and at least twice one character's time on the wire at these line settings.

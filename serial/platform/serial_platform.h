@@ -1,8 +1,10 @@
 // The few device operations the serial port library needs from the OS.
 //
-// One implementation per OS lives beside this header (POSIX termios, Win32), plus an
-// in-process line used only by tests. Exactly one of them is linked into a program.
-// Nothing above this folder includes an OS header.
+// A device is one of several kinds, chosen when it opens (device.h): the OS's serial device
+// (one file per OS beside this header: POSIX termios, Win32), a port on a network serial server
+// (serial/net/), or, in test programs only, the in-process line to the receiver simulator (sim/).
+// serial_platform.cpp forwards each call below to the device's own kind. Nothing above this
+// folder includes an OS header.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,8 @@
 
 namespace serial_platform {
 
-// Opaque per-device state owned by the implementation (file descriptor, Win32 handle with
-// its overlapped records and events, or a simulated line endpoint).
+// Opaque per-device state owned by the device's kind (file descriptor, Win32 handle with its
+// overlapped records and events, network session, or a simulated line endpoint).
 struct Device;
 using DeviceHandle = Device*;  // nullptr: no device
 
@@ -88,7 +90,7 @@ bool ClearError(DeviceHandle device, DeviceStatus* status);
 int Read(DeviceHandle device, std::uint8_t* buffer, int maxCount, std::uint8_t* errors = nullptr);
 
 // How long a received byte may take, beyond its own wire time, from the line to where Read
-// sees it: an adapter's latency timer, a network's round trip. Milliseconds.
+// sees it: an adapter's latency timer, a network's round trip. Milliseconds; 0 for no device.
 int InputLatencyMs(DeviceHandle device);
 
 // Hands up to count bytes to the OS. Returns how many it took (possibly fewer than count,

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "serial/platform/rfc2217.h"
+#include "serial/net/rfc2217.h"
 
 namespace {
 

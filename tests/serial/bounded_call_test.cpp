@@ -1,6 +1,6 @@
 // A blocking call waited for only so long: its answer in time, nothing when late, and a late
 // answer handed back to be freed rather than lost.
-#include "serial/platform/bounded_call.h"
+#include "serial/net/bounded_call.h"
 
 #include <gtest/gtest.h>
 

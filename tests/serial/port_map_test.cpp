@@ -1,6 +1,6 @@
 // The port map: which names are COM ports, which rfc2217 addresses are usable, and what a COM
 // number resolves to with a link, a mapping file or nothing in a private ports folder.
-#include "serial/platform/port_map.h"
+#include "serial/port_map.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -17,19 +17,19 @@
 #include <thread>
 #include <vector>
 
-#include "fake_rfc2217_server.h"
+#include "serial/net/rfc2217_session.h"
 #include "serial/platform/platform_posix.h"
-#include "serial/platform/rfc2217_session.h"
 #include "serial/platform/serial_platform.h"
 #include "serial/serial.h"
+#include "tests/support/fake_rfc2217_server.h"
 #include "tests/support/temp_config_dir.h"
 
 namespace {
 
 namespace sp = serial_platform;
-using serial_test::Bytes;
-using serial_test::ComRequest;
-using serial_test::FakeRfc2217Server;
+using test_support::Bytes;
+using test_support::ComRequest;
+using test_support::FakeRfc2217Server;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -113,7 +113,7 @@ class NetworkPort : public ::testing::Test {
 
 TEST_F(NetworkPort, OpenNegotiatesAsksForLineErrorsAndReadsTheSettingsInForce) {
   FakeRfc2217Server server({});
-  ASSERT_TRUE(server.listening());
+  ASSERT_TRUE(server.Listening());
   ASSERT_NE(Open(server), nullptr) << sp::LastOpenFailure().text;
 
   const std::vector<Bytes> negotiations = server.Negotiations();
@@ -137,15 +137,15 @@ TEST_F(NetworkPort, OpenNegotiatesAsksForLineErrorsAndReadsTheSettingsInForce) {
 }
 
 TEST_F(NetworkPort, OpenOverIpv6AndByHostName) {
-  FakeRfc2217Server v6({}, AF_INET6);
-  if (!v6.listening()) GTEST_SKIP() << "no IPv6 loopback here";
+  FakeRfc2217Server v6({}, FakeRfc2217Server::Family::V6);
+  if (!v6.Listening()) GTEST_SKIP() << "no IPv6 loopback here";
   ASSERT_NE(Open(v6), nullptr) << sp::LastOpenFailure().text;
   sp::CloseDevice(device_);
   device_ = nullptr;
 
   // "localhost" goes through the name lookup (loopback only, from the hosts file).
   FakeRfc2217Server v4({});
-  MapTo("rfc2217://localhost:" + std::to_string(v4.port()));
+  MapTo("rfc2217://localhost:" + std::to_string(v4.Port()));
   device_ = sp::OpenDevice(kComName, sp::DeviceKind::Buffered);
   ASSERT_NE(device_, nullptr) << sp::LastOpenFailure().text;
 }
@@ -206,7 +206,7 @@ TEST_F(NetworkPort, OpenFailuresSayWhyWithinBoundedTime) {
   // A server that hangs up during the negotiation.
   MapTo(hangsUp.Url());
   std::thread dropper([&] {
-    hangsUp.WaitFor([&] { return hangsUp.connected(); });
+    hangsUp.WaitFor([&] { return hangsUp.Connected(); });
     hangsUp.Drop();
   });
   EXPECT_EQ(sp::OpenDevice(kComName, sp::DeviceKind::Buffered), nullptr);

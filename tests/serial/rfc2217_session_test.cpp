@@ -2,7 +2,7 @@
 // socket takes and when the server answers: what a transmit purge leaves of a doubled 0xFF, how
 // a late answer is paired with the request it belongs to, and how long a server may hold our
 // data back.
-#include "serial/platform/rfc2217_session.h"
+#include "serial/net/rfc2217_session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The RFC 2217 client against recorded server byte streams: what it answers, what it sends for
 // each setting, what it reads out of the server's answers, and which data bytes it marks.
-#include "serial/platform/rfc2217.h"
+#include "serial/net/rfc2217.h"
 
 #include <gtest/gtest.h>
 

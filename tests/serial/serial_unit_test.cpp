@@ -13,7 +13,7 @@
 
 #include "pty_port.h"
 #include "serial/platform/platform_posix.h"
-#include "serial/platform/port_map.h"
+#include "serial/port_map.h"
 #include "serial/serial.h"
 
 namespace {

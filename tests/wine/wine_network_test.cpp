@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "peer_client.h"
-#include "rfc2217_server.h"
 #include "serial/platform/platform_win32.h"
-#include "serial/platform/port_map.h"
 #include "serial/platform/serial_platform.h"
+#include "serial/port_map.h"
 #include "serial/serial.h"
+#include "tests/support/fake_rfc2217_server.h"
 
 namespace {
 
@@ -27,9 +27,12 @@ namespace fs = std::filesystem;
 namespace sp = serial_platform;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-using wine_test::Bytes;
-using wine_test::ComRequest;
-using wine_test::Rfc2217Server;
+using test_support::Bytes;
+using test_support::ComRequest;
+// The scripted server as these tests use it: as it behaves unless told otherwise.
+struct Rfc2217Server : test_support::FakeRfc2217Server {
+  Rfc2217Server() : FakeRfc2217Server({}) {}
+};
 
 constexpr std::uint8_t IAC = 255, WILL = 251, COM = 44;
 // A COM port the Wine prefix does not map: only a mapping file gives it a meaning. Numbers from

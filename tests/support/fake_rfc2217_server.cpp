@@ -1,16 +1,9 @@
-#include "fake_rfc2217_server.h"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <unistd.h>
+#include "tests/support/fake_rfc2217_server.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <utility>
 
-namespace serial_test {
+namespace test_support {
 namespace {
 
 constexpr std::uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
@@ -18,44 +11,24 @@ constexpr std::uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 
 
 }  // namespace
 
-FakeRfc2217Server::FakeRfc2217Server(Behaviour behaviour, int family)
+FakeRfc2217Server::FakeRfc2217Server(Behaviour behaviour, Family family)
     : behaviour_(std::move(behaviour)), family_(family) {
-  const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_storage address{};
-  socklen_t size = 0;
-  if (family == AF_INET6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_loopback;
-    size = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&address);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    size = sizeof *a;
-  }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 4) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    close(fd);
-    return;
-  }
-  port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                                   : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-  listenFd_ = fd;
+  started_ = loopback::Start();
+  if (!started_) return;
+  listener_ = loopback::Listen(family, &port_);
+  if (listener_ == loopback::kNoSocket) return;
   thread_ = std::thread(&FakeRfc2217Server::Run, this);
 }
 
 FakeRfc2217Server::~FakeRfc2217Server() {
   stop_.store(true);
   if (thread_.joinable()) thread_.join();
-  if (listenFd_ >= 0) close(listenFd_);
+  if (listener_ != loopback::kNoSocket) loopback::Close(listener_);
+  if (started_) loopback::Stop();
 }
 
 std::string FakeRfc2217Server::Url() const {
-  const std::string host = family_ == AF_INET6 ? "[::1]" : "127.0.0.1";
+  const std::string host = family_ == Family::V6 ? "[::1]" : "127.0.0.1";
   return "rfc2217://" + host + ":" + std::to_string(port_);
 }
 
@@ -72,6 +45,11 @@ void FakeRfc2217Server::Drop() {
 Bytes FakeRfc2217Server::Data() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return data_;
+}
+
+Bytes FakeRfc2217Server::Raw() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return raw_;
 }
 
 std::vector<ComRequest> FakeRfc2217Server::Requests() const {
@@ -96,20 +74,19 @@ bool FakeRfc2217Server::WaitFor(const std::function<bool()>& done,
 
 void FakeRfc2217Server::Run() {
   while (!stop_.load()) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (poll(&p, 1, 10) <= 0) continue;
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    Serve(fd);
-    close(fd);
+    if (!loopback::Readable(listener_, 10)) continue;
+    const loopback::Socket client = loopback::Accept(listener_);
+    if (client == loopback::kNoSocket) continue;
+    Serve(client);
+    loopback::Close(client);
   }
 }
 
-void FakeRfc2217Server::Serve(int fd) {
+void FakeRfc2217Server::Serve(loopback::Socket client) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     dropRequested_ = false;
-    parse_ = Parse::Data;
+    state_ = State::Data;
   }
   connected_.store(true);
   while (!stop_.load()) {
@@ -121,11 +98,11 @@ void FakeRfc2217Server::Serve(int fd) {
     }
     std::size_t sent = 0;
     while (sent < pending.size() && !stop_.load()) {
-      const ssize_t n = send(fd, pending.data() + sent, pending.size() - sent, MSG_NOSIGNAL);
+      const long n = loopback::Send(client, pending.data() + sent, pending.size() - sent);
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
         bytesSent_.fetch_add(static_cast<std::size_t>(n));
-      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      } else if (n < 0) {
         break;
       } else {
         // The client reads nothing now: keep what is left for later, and go on reading.
@@ -136,49 +113,46 @@ void FakeRfc2217Server::Serve(int fd) {
       }
     }
 
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 2) <= 0) continue;
+    if (!loopback::Readable(client, 2)) continue;
     std::uint8_t buffer[4096];
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    const long n = loopback::Receive(client, buffer, sizeof buffer);
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      break;
-    }
+    if (n == loopback::kNothingYet) continue;
+    if (n < 0) break;
     // A request is recorded and its answer queued at once, so that what a test queues after
     // seeing the request goes out after the answer.
     std::lock_guard<std::mutex> guard(mutex_);
+    raw_.insert(raw_.end(), buffer, buffer + n);
     Bytes reply;
-    for (ssize_t i = 0; i < n; ++i) Parse(buffer[i], &reply);
+    for (long i = 0; i < n; ++i) Parse(buffer[i], &reply);
     if (!behaviour_.silent) outgoing_.insert(outgoing_.end(), reply.begin(), reply.end());
   }
   connected_.store(false);
 }
 
-// Called with mutex_ held.
 void FakeRfc2217Server::Parse(std::uint8_t byte, Bytes* reply) {
-  switch (parse_) {
-    case Parse::Data:
+  switch (state_) {
+    case State::Data:
       if (byte == kIac) {
-        parse_ = Parse::Iac;
+        state_ = State::Iac;
       } else {
         data_.push_back(byte);
       }
       return;
-    case Parse::Iac:
-      parse_ = Parse::Data;
+    case State::Iac:
+      state_ = State::Data;
       if (byte == kIac) {
         data_.push_back(kIac);
       } else if (byte >= kWill) {
         verb_ = byte;
-        parse_ = Parse::Verb;
+        state_ = State::Verb;
       } else if (byte == kSb) {
         sb_.clear();
-        parse_ = Parse::Sb;
+        state_ = State::Sb;
       }
       return;
-    case Parse::Verb: {
-      parse_ = Parse::Data;
+    case State::Verb: {
+      state_ = State::Data;
       negotiations_.push_back({kIac, verb_, byte});
       if (verb_ == kWill && byte == kComPort) {
         reply->insert(reply->end(), {kIac, behaviour_.agreeComPort ? kDo : kDont, kComPort});
@@ -186,25 +160,25 @@ void FakeRfc2217Server::Parse(std::uint8_t byte, Bytes* reply) {
         reply->insert(reply->end(), {kIac, kDo, byte});
       } else if (verb_ == kDo && byte <= 3) {
         reply->insert(reply->end(), {kIac, kWill, byte});
-      } else if (verb_ == kDo) {
+      } else if (verb_ == kDo || verb_ == kDont) {
         reply->insert(reply->end(), {kIac, kWont, byte});
       }
       return;
     }
-    case Parse::Sb:
+    case State::Sb:
       if (byte == kIac) {
-        parse_ = Parse::SbIac;
+        state_ = State::SbIac;
       } else {
         sb_.push_back(byte);
       }
       return;
-    case Parse::SbIac:
+    case State::SbIac:
       if (byte == kIac) {
         sb_.push_back(kIac);
-        parse_ = Parse::Sb;
+        state_ = State::Sb;
         return;
       }
-      parse_ = Parse::Data;
+      state_ = State::Data;
       if (byte == kSe && sb_.size() >= 2 && sb_[0] == kComPort) {
         const ComRequest request{sb_[1], Bytes(sb_.begin() + 2, sb_.end())};
         requests_.push_back(request);
@@ -245,4 +219,4 @@ void FakeRfc2217Server::Answer(const ComRequest& request, Bytes* reply) {
   reply->insert(reply->end(), {kIac, kSe});
 }
 
-}  // namespace serial_test
+}  // namespace test_support

@@ -1,7 +1,7 @@
 // A serial device on a network serial server: the device operations of the serial platform layer
-// (serial_platform.h) carried out over an RFC 2217 client session. Portable: the OS file that
-// connects the socket hands it a Transport, and each of its calls on a network device comes
-// here.
+// (serial_platform.h) carried out over an RFC 2217 client session. Portable: the network open
+// (network_port.h) hands it a Transport over the OS's socket (serial/platform/socket.h), and
+// each call on a network device comes here.
 //
 // Every wait for the server is bounded. A server may leave any request unanswered (some never
 // confirm a purge, a modem line or a setting they cannot carry out, some never answer a query of
@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/rfc2217.h"
+#include "serial/net/rfc2217.h"
 #include "serial/platform/serial_platform.h"
 
 namespace serial_platform::rfc2217 {
@@ -72,7 +72,8 @@ class Session {
   // the reply windows stop growing.
   static constexpr int kMaxRoundTripMs = 1000;
   // The server's own serial device holds received bytes up to its latency timer, as a local
-  // adapter does (see InputLatencyMs in platform_posix.cpp).
+  // adapter does: a USB adapter's timer is 16 ms by default on the common ones, and a local
+  // device counts 20 ms for it (InputLatencyMs in serial_platform.h).
   static constexpr int kServerDeviceLatencyMs = 20;
   // Data received and not yet read beyond this is dropped, oldest first, as a UART overruns:
   // a flooding server costs bounded memory.

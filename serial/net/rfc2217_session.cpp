@@ -1,4 +1,4 @@
-#include "serial/platform/rfc2217_session.h"
+#include "serial/net/rfc2217_session.h"
 
 #include <algorithm>
 #include <limits>

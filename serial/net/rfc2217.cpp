@@ -1,4 +1,4 @@
-#include "serial/platform/rfc2217.h"
+#include "serial/net/rfc2217.h"
 
 #include <algorithm>
 

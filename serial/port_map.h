@@ -38,10 +38,50 @@ inline constexpr PortConvention kHostConvention = PortConvention::Windows;
 inline constexpr PortConvention kHostConvention = PortConvention::Posix;
 #endif
 
+// The user's configuration folder under the convention's environment variables: POSIX
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config; Windows %APPDATA%. Empty when
+// the variables it needs are unset or empty.
+std::string ConfigFolder(PortConvention convention = kHostConvention);
+
 // The ports folder under the convention's environment variables: POSIX $XDG_CONFIG_HOME/tavrel/
 // ports when XDG_CONFIG_HOME is an absolute path, else $HOME/.config/tavrel/ports; Windows
 // %APPDATA%\tavrel\ports. Empty when the variables it needs are unset or empty.
 std::string PortsFolder(PortConvention convention = kHostConvention);
+
+// The ports folder under the configuration folder configDir (what $XDG_CONFIG_HOME or %APPDATA%
+// would name): configDir/tavrel/ports.
+std::string PortsFolderUnder(const std::string& configDir,
+                             PortConvention convention = kHostConvention);
+
+// Where the ports folder is, in a few words for help texts: "$XDG_CONFIG_HOME/tavrel/ports, else
+// ~/.config/tavrel/ports"; on Windows "%APPDATA%\tavrel\ports".
+std::string PortsFolderWhere(PortConvention convention = kHostConvention);
+
+// The ports folder where most users have it, written as they would type it: ~/.config/tavrel/ports
+// (Windows: %APPDATA%\tavrel\ports). For examples in help texts and hints.
+std::string UsualPortsFolder(PortConvention convention = kHostConvention);
+
+// The path of COM number's entry in folder: folder/comN, or folder/comN-rfc2217.txt under the
+// Windows rules.
+std::string PortEntryPath(const std::string& folder, int number,
+                          PortConvention convention = kHostConvention);
+
+// What an entry puts its port on.
+struct PortEntry {
+  enum class Kind : std::uint8_t {
+    Link,     // a symbolic link to the device at `target` (POSIX)
+    Network,  // a file holding the one line `target`, an rfc2217://HOST:PORT
+  };
+  Kind kind = Kind::Link;
+  std::string target;
+};
+
+// Puts COM number on entry in the ports folder under configDir, making configDir, its tavrel
+// folder and the ports folder as needed (readable by the user alone). Refuses to replace a file,
+// or a link that still leads somewhere; a link whose device has gone is replaced. The entry's
+// path, or empty with *error set (in lower case, to follow "cannot ...: ").
+std::string WritePortEntry(const std::string& configDir, int number, const PortEntry& entry,
+                           std::string* error, PortConvention convention = kHostConvention);
 
 struct PortTarget {
   enum class Kind : std::uint8_t {

@@ -1,7 +1,8 @@
-#include "serial/platform/port_map.h"
+#include "serial/port_map.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -223,18 +224,86 @@ int ComNumber(const char* name) {
   return number > 0 ? static_cast<int>(number) : 0;
 }
 
-std::string PortsFolder(PortConvention convention) {
+std::string ConfigFolder(PortConvention convention) {
   if (convention == PortConvention::Windows) {
     const char* appData = std::getenv("APPDATA");
     if (appData == nullptr || appData[0] == '\0') return {};
-    return (fs::path(appData) / "tavrel" / "ports").string();
+    return appData;
   }
   // The XDG rules ignore a relative XDG_CONFIG_HOME.
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/tavrel/ports";
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
   const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config/tavrel/ports";
+  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config";
   return {};
+}
+
+std::string PortsFolder(PortConvention convention) {
+  const std::string config = ConfigFolder(convention);
+  return config.empty() ? std::string() : PortsFolderUnder(config, convention);
+}
+
+std::string PortsFolderUnder(const std::string& configDir, PortConvention convention) {
+  if (convention == PortConvention::Windows) {
+    return (fs::path(configDir) / "tavrel" / "ports").string();
+  }
+  return configDir + "/tavrel/ports";
+}
+
+std::string PortsFolderWhere(PortConvention convention) {
+  if (convention == PortConvention::Windows) return UsualPortsFolder(convention);
+  return PortsFolderUnder("$XDG_CONFIG_HOME", convention) + ", else " +
+         UsualPortsFolder(convention);
+}
+
+std::string UsualPortsFolder(PortConvention convention) {
+  if (convention == PortConvention::Windows) return "%APPDATA%\\tavrel\\ports";
+  return PortsFolderUnder("~/.config", convention);
+}
+
+std::string PortEntryPath(const std::string& folder, int number, PortConvention convention) {
+  return (fs::path(folder) / ComEntryName(number, convention)).string();
+}
+
+std::string WritePortEntry(const std::string& configDir, int number, const PortEntry& entry,
+                           std::string* error, PortConvention convention) {
+  auto fail = [error](const std::string& why) {
+    if (error != nullptr) *error = why;
+    return std::string();
+  };
+  // Each folder in turn, so that a configuration folder whose parent is missing fails as such.
+  const std::string tavrel = convention == PortConvention::Windows
+                                 ? (fs::path(configDir) / "tavrel").string()
+                                 : configDir + "/tavrel";
+  const std::string folder = PortsFolderUnder(configDir, convention);
+  for (const std::string& dir : {configDir, tavrel, folder}) {
+    std::error_code made;
+    if (fs::create_directory(dir, made)) {
+      fs::permissions(dir, fs::perms::owner_all, made);
+    } else if (made && made != std::errc::file_exists) {
+      return fail("cannot make " + dir + ": " + made.message());
+    }
+  }
+  const std::string path = PortEntryPath(folder, number, convention);
+  std::error_code looked;
+  const fs::file_status status = fs::symlink_status(path, looked);
+  if (fs::exists(status)) {
+    if (!fs::is_symlink(status) || fs::exists(path, looked)) {
+      return fail(path + " already exists; not replacing it");
+    }
+    fs::remove(path, looked);  // a link left behind by a device that is gone
+  }
+  std::error_code written;
+  if (entry.kind == PortEntry::Kind::Link) {
+    fs::create_symlink(entry.target, path, written);
+    if (written) return fail("cannot make the link " + path + ": " + written.message());
+    return path;
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << entry.target << '\n';
+  file.close();
+  if (!file) return fail("cannot write the file " + path);
+  return path;
 }
 
 PortTarget Resolve(int number) {
@@ -271,7 +340,7 @@ PortTarget ResolveIn(int number, const std::string& folder, PortConvention conve
     return target;
   }
 
-  const fs::path entry = fs::path(folder) / ComEntryName(number, convention);
+  const fs::path entry = PortEntryPath(folder, number, convention);
   const std::string shown = Abbreviated(entry.string(), convention);
   std::error_code error;
   // POSIX looks at the entry itself, so that a link whose device is missing still counts.

@@ -1,0 +1,73 @@
+// The OS's TCP sockets, as the network open (serial/net/network_open.cpp) needs them: one file
+// per OS (socket_posix.cpp, socket_win32.cpp) behind these few calls, so that the lookup, the
+// connection across addresses and their time bounds are written once. Error codes are the OS's
+// own (errno, or Winsock's); each OS file turns them into failures in its own words.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "serial/platform/serial_platform.h"
+
+namespace serial_platform::rfc2217 {
+class Transport;
+}  // namespace serial_platform::rfc2217
+
+namespace serial_platform::os_socket {
+
+// A socket: a descriptor on POSIX, a SOCKET on Windows.
+using Socket = std::intptr_t;
+inline constexpr Socket kNoSocket = -1;
+
+// The OS's code for a connection or lookup that took too long.
+int TimedOutCode();
+
+// Makes sockets usable (Winsock is started once and stays started: ports open and close at any
+// time, and a cleanup would break the sockets of those still open). False with *failure set,
+// naming url, when they cannot be.
+bool Start(const std::string& url, Failure* failure);
+
+// The addresses a lookup found, in the resolver's order.
+struct AddressList;
+
+struct Lookup {
+  int status = 0;  // 0, or the resolver's error
+  int error = 0;   // errno after the lookup (POSIX EAI_SYSTEM), else 0
+  AddressList* addresses = nullptr;
+};
+
+// Looks host:tcpPort up for a TCP connection; blocks for as long as the resolver takes.
+// numericHost: the host is an address, which needs no resolver.
+Lookup LookUp(const std::string& host, std::uint16_t tcpPort, bool numericHost);
+void Free(AddressList* addresses);
+std::size_t Count(const AddressList& addresses);
+// A failed lookup as a failure on url: a name that does not resolve is NotFound.
+Failure LookupFailure(const Lookup& lookup, const std::string& url);
+
+// Starts a non-blocking TCP connection to address `index`, on a socket that a program started
+// later does not inherit. The socket, with *pending when the connection is still being made; or
+// kNoSocket with *error set.
+Socket StartConnect(const AddressList& addresses, std::size_t index, bool* pending, int* error);
+
+enum class ConnectWait : std::uint8_t { Connected, Interrupted, Failed };
+// Waits up to ms for a pending connection. Failed sets *error (TimedOutCode() when ms ran out);
+// Interrupted (a signal) asks for the wait again. Leaves the socket open either way.
+ConnectWait WaitConnected(Socket s, int ms, int* error);
+
+// A failed connection as a failure on url: refused, timed out, host unreachable (NotFound).
+Failure ConnectFailure(int error, const std::string& url);
+// Out of memory, as a failure on url.
+Failure NoMemory(const std::string& url);
+
+// Sets a connected socket up for the session: bytes go at once (probes and settings are a few
+// bytes each; waiting to gather more would only delay them), and no signal for a dropped
+// connection.
+void Tune(Socket s);
+void Close(Socket s);
+
+// The connected socket as the RFC 2217 session's transport, which closes it.
+std::unique_ptr<rfc2217::Transport> TransportOf(Socket s);
+
+}  // namespace serial_platform::os_socket
