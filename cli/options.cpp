@@ -6,6 +6,8 @@
 #include <map>
 #include <string_view>
 
+#include "serial/port_map.h"
+
 namespace cli {
 
 namespace {
@@ -306,6 +308,28 @@ class Parser {
   Seen seen_;
 };
 
+// How a listed Linux device is put on a COM n, with the ports folder as the port map names it.
+std::string LinuxDevicesHelp() {
+  using serial_platform::PortConvention;
+  const std::string usual = serial_platform::UsualPortsFolder(PortConvention::Posix);
+  return "On Linux those are ttyUSB*, ttyACM* and ttyS* with a UART, with their USB ids\n"
+         "and names and their /dev/serial/by-id and by-path links.\n"
+         "\n"
+         "COM n is the device that the link comN in the ports folder points to\n"
+         "(" +
+         serial_platform::PortsFolderWhere(PortConvention::Posix) +
+         "). To put a\n"
+         "listed device on COM 3, link it by its by-id name, which stays the same\n"
+         "whichever USB socket it is in:\n"
+         "  mkdir -p " +
+         usual + "\n  ln -sf /dev/serial/by-id/usb-FTDI_... " +
+         serial_platform::PortEntryPath(usual, 3, PortConvention::Posix) +
+         "\n"
+         "or name it for one run instead: tavrel-cli detect --device /dev/ttyUSB0\n"
+         "A file comN there holding rfc2217://HOST:PORT puts COM n on that network\n"
+         "server, and COM n is /dev/ttyS{n-1} when there is neither.\n";
+}
+
 }  // namespace
 
 int ParsePortText(const std::string& text) {
@@ -513,19 +537,7 @@ std::string HelpText(Command command, bool deviceAllowed) {
                  "Lists COM 1 to COM 20: the device each one maps to, and whether it is there;\n"
                  "then the serial devices present, the COM n each is on, and what they are.\n") +
              (deviceAllowed
-                  ? "On Linux those are ttyUSB*, ttyACM* and ttyS* with a UART, with their USB "
-                    "ids\n"
-                    "and names and their /dev/serial/by-id and by-path links.\n"
-                    "\n"
-                    "COM n is the device that the link comN in the ports folder points to\n"
-                    "($XDG_CONFIG_HOME/tavrel/ports, else ~/.config/tavrel/ports). To put a\n"
-                    "listed device on COM 3, link it by its by-id name, which stays the same\n"
-                    "whichever USB socket it is in:\n"
-                    "  mkdir -p ~/.config/tavrel/ports\n"
-                    "  ln -sf /dev/serial/by-id/usb-FTDI_... ~/.config/tavrel/ports/com3\n"
-                    "or name it for one run instead: tavrel-cli detect --device /dev/ttyUSB0\n"
-                    "A file comN there holding rfc2217://HOST:PORT puts COM n on that network\n"
-                    "server, and COM n is /dev/ttyS{n-1} when there is neither.\n"
+                  ? LinuxDevicesHelp()
                   : "On Windows COM n is the system's own port \\\\.\\COMn: a device listed as\n"
                     "COM3 is COM 3 here (tavrel-cli detect --port 3). Device Manager can give a\n"
                     "USB adapter another number (its port settings, Advanced).\n") +
