@@ -16,9 +16,9 @@
 #include <string>
 
 #include "detector/detector.h"
-#include "present/detector_controller.h"
 #include "detector/scan_plan.h"
 #include "detector/settings_tables.h"
+#include "present/detector_controller.h"
 #include "serial/serial.h"
 #include "sim/simulator.h"
 

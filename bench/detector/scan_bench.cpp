@@ -20,9 +20,9 @@
 #include <string>
 
 #include "detector/detector.h"
-#include "present/detector_controller.h"
 #include "detector/receiver_port.h"
 #include "detector/wire_timing.h"
+#include "present/detector_controller.h"
 #include "serial/serial.h"
 #include "sim/simulator.h"
 #include "tests/support/temp_config_dir.h"

@@ -1,7 +1,6 @@
 // The scan and the report against a receiver played by FakeReceiverPort and windows played by
 // RecordingWindows. Waits are recorded, not slept, so whole scans run in milliseconds.
 #include "detector/detector.h"
-#include "present/detector_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include "detector/wire_timing.h"
 #include "fake_receiver_port.h"
 #include "link/receiver_flag.h"
+#include "present/detector_controller.h"
 #include "recording_windows.h"
 
 namespace {

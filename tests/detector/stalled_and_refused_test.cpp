@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "detector/detector.h"
-#include "present/detector_controller.h"
 #include "detector/scan_plan.h"
 #include "fake_receiver_port.h"
+#include "present/detector_controller.h"
 #include "recording_windows.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "detector/detector.h"
-#include "present/detector_controller.h"
 #include "peer_client.h"
+#include "present/detector_controller.h"
 #include "recording_windows.h"
 #include "serial/serial.h"
 
