@@ -127,7 +127,10 @@ class WriterLock {
         held_ = true;
         return;
       }
-      if (error) return;  // the folder cannot be written at all
+      // "Exists" can also come as an error: the holder removed the lock between this mkdir
+      // failing and the library's look at what was there. That is a lock to wait for, not a
+      // folder that cannot be written.
+      if (error && error != std::errc::file_exists) return;
       TakeOverIfStale();
       if (std::chrono::steady_clock::now() >= giveUp) return;
       std::this_thread::sleep_for(kLockRetry);
