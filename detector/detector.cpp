@@ -170,8 +170,10 @@ Detector::Round Detector::AwaitLateReply(const LineTiming& timing, int answerDel
           over = BurstReplyWaitOver(now, window, rxIdle, now - switchedAtMs_);
           break;
         case WaitEnd::Confirmation:
+          // As a burst's, each end a margin later: a reply slowed down is still taken.
+          window.quietAtMs += kConfirmMarginMs;
           window.closeAtMs += kConfirmMarginMs;
-          over = now >= window.closeAtMs;
+          over = BurstReplyWaitOver(now, window, rxIdle, now - confirmingSinceMs_);
           break;
       }
       if (over) return Round::Silent;
@@ -206,6 +208,7 @@ Outcome Detector::Run(const RunRequest& request, RunObserver* observer, const Ca
   ReceiverFound = 0;
   txDueMs_ = 0;
   probed_.clear();
+  lookedBack_.clear();
   const ScanPlan& plan = request.plan;
 
   // The full scan opens at the tables' first entries; another plan at its own first
@@ -247,14 +250,23 @@ Outcome Detector::Run(const RunRequest& request, RunObserver* observer, const Ca
     if (plan.purgeAfterSwitch) port_.PurgeRx(SelectedPort);
     const LineTiming timing = TimingOfCombination(combination);
     int tries = plan.probes;
+    const std::uint32_t spoiledBefore = port_.SpoiledReplies();
     const Round round = plan.paced ? ProbeRound(tries, timing, cancel)
                                    : BurstRound(plan.probes, timing, plan.answerDelayMs, cancel);
     if (auto end = EndIfStopped(round, kNothingFound)) return finish(*end);
     probed_.push_back({index, txDueMs_});
-    if (round != Round::Answered) continue;
-    // The first clean reply makes this combination a candidate, no more: the reply may be a
-    // late one to a probe sent at an earlier combination.
-    const Settled settled = Settle(plan, index, observer, cancel);
+    Settled settled;
+    if (round == Round::Answered) {
+      // The first clean reply makes this combination a candidate, no more: the reply may be a
+      // late one to a probe sent at an earlier combination.
+      settled = Settle(plan, index, observer, cancel);
+    } else if (port_.SpoiledReplies() != spoiledBefore) {
+      // A reply came, but not cleanly: the receiver answers at this rate, here with another
+      // parity, or a reply to a combination just before came late.
+      settled = LookBack(plan, index, port_.NowMs(), true, observer, cancel);
+    } else {
+      continue;
+    }
     if (auto end = EndIfStopped(settled.round, kNothingFound)) return finish(*end);
     if (settled.round == Round::Answered) {
       found = settled.named;

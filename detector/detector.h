@@ -46,7 +46,7 @@ class Detector {
   enum class Round { Answered, Silent, Lost, NotSending, Cancelled };
   // How a wait for replies ends: a paced round's (early once the line stays quiet where a reply
   // would have begun), a burst's (early only while nothing at all has come), or a
-  // confirmation's (the window's close and a margin, whatever the line does).
+  // confirmation's (a burst's, a margin later).
   enum class WaitEnd { Paced, Burst, Confirmation };
   // What settling a candidate came to: the combination named, or none, or a stopped round.
   struct Settled {
@@ -91,6 +91,13 @@ class Detector {
   // combination or of those just before it.
   Settled Settle(const ScanPlan& plan, std::size_t index, RunObserver* observer,
                  const CancelToken* cancel);
+  // Looks again at the combinations probed before plan.order[index], the nearest first, for
+  // the one a late reply heard at heardAtMs answered: all of them whose probes that reply could
+  // still have been answering, at least the one just before; only those at the same baud rate
+  // when the reply was read spoiled (read at all, it went out at this rate). Each is looked at
+  // once in a run.
+  Settled LookBack(const ScanPlan& plan, std::size_t index, std::int64_t heardAtMs,
+                   bool sameRateOnly, RunObserver* observer, const CancelToken* cancel);
   // The combination the full scan would name, given that `answered` is answered: the earliest
   // of the run of answered combinations at its baud rate that ends with it.
   Settled NameEarliest(const ScanPlan& plan, const LineSettings& answered, RunObserver* observer,
@@ -113,6 +120,10 @@ class Detector {
   std::int64_t txDueMs_ = 0;
   // When the port last switched settings, on the port's clock.
   std::int64_t switchedAtMs_ = 0;
+  // When the confirmation round under way began (after its purge), on the port's clock.
+  std::int64_t confirmingSinceMs_ = 0;
   // The combinations probed so far in this run, in the order probed.
   std::vector<Probed> probed_;
+  // Those looked at again in this run (by their index in the plan's order) and not answered.
+  std::vector<std::size_t> lookedBack_;
 };

@@ -50,9 +50,14 @@ Detector::Settled Detector::Settle(const ScanPlan& plan, std::size_t index, RunO
   if (round == Round::Answered) return NameEarliest(plan, candidate, observer, cancel);
   if (round != Round::Silent) return {round, kNothingFound};
 
-  // The reply answered none of the probes sent here. Look again where it may have come from:
-  // the combination probed just before, and those before it whose probes a reply could still
-  // have been answering when this one came.
+  // The reply answered none of the probes sent here: it was on its way from before.
+  return LookBack(plan, index, heardAtMs, false, observer, cancel);
+}
+
+Detector::Settled Detector::LookBack(const ScanPlan& plan, std::size_t index,
+                                     std::int64_t heardAtMs, bool sameRateOnly,
+                                     RunObserver* observer, const CancelToken* cancel) {
+  const LineSettings here = plan.order[index];
   const int latency = std::max(0, port_.RxLatencyMs(SelectedPort));
   bool nearest = true;
   for (auto it = probed_.rbegin(); it != probed_.rend(); ++it) {
@@ -62,13 +67,18 @@ Detector::Settled Detector::Settle(const ScanPlan& plan, std::size_t index, RunO
         it->lastProbeGoneMs, TimingOfCombination(earlier), latency, plan.answerDelayMs);
     if (!nearest && heardAtMs > window.closeAtMs + kLateReplyHorizonMs + latency) break;
     nearest = false;
+    if (sameRateOnly && earlier.BaudIndex != here.BaudIndex) continue;
+    if (std::find(lookedBack_.begin(), lookedBack_.end(), it->index) != lookedBack_.end()) {
+      continue;
+    }
     if (!Revisit(plan, earlier, observer)) {
       if (port_.Lost(SelectedPort)) return {Round::Lost, kNothingFound};
       continue;
     }
-    round = Confirm(earlier, plan.answerDelayMs, true, cancel);
+    const Round round = Confirm(earlier, plan.answerDelayMs, true, cancel);
     if (round == Round::Answered) return NameEarliest(plan, earlier, observer, cancel);
     if (round != Round::Silent) return {round, kNothingFound};
+    lookedBack_.push_back(it->index);
   }
   return {Round::Silent, kNothingFound};
 }
@@ -112,6 +122,7 @@ Detector::Round Detector::Confirm(const LineSettings& settings, int answerDelayM
   port_.PurgeRx(SelectedPort);
   for (int attempt = 0; attempt < kConfirmRounds; ++attempt) {
     ReceiverFound = 0;
+    confirmingSinceMs_ = port_.NowMs();
     // Just switched, the receiver may be part-way through a frame of the garbage it heard
     // before: a pair, as the quick scan sends, so that the second is read whole.
     const int probes = justSwitched && attempt == 0 ? kQuickProbesPerCombination : 1;

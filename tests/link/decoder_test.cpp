@@ -285,7 +285,9 @@ TEST_F(DecoderTest, DecodeByteWithNothingLeftChangesNothing) {
 // A port number that names no device: opening it fails, polling it fetches nothing.
 constexpr std::int32_t kNoSuchPort = 40;
 
-TEST_F(DecoderTest, ReopenResetsCountersButKeepsPacketId) {
+// Nothing read before a reopen completes a frame after it: the ID goes too, so a DLE ETX with
+// no ID since completes a packet of ID 0, which is no reply.
+TEST_F(DecoderTest, ReopenResetsTheDecoderPacketIdIncluded) {
   FeedChunk({0x10, 0x45, 1, 2, 0x10});
   ASSERT_EQ(link.BodyLength, 2);
   ASSERT_EQ(link.DleSeen, 1);
@@ -298,12 +300,11 @@ TEST_F(DecoderTest, ReopenResetsCountersButKeepsPacketId) {
   EXPECT_EQ(link.PacketLength, 0u);
   EXPECT_EQ(link.DleSeen, 0);
   EXPECT_EQ(link.Port, kNoSuchPort);
-  EXPECT_EQ(link.PacketId, 0x45u);
+  EXPECT_EQ(link.PacketId, 0u);
 
-  // The first DLE ETX without an ID completes under the ID seen before the reopen.
   FeedChunk({0x33, 0x10, 0x03});
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].id, 0x45u);
+  EXPECT_EQ(seen[0].id, 0u);
   EXPECT_EQ(seen[0].body, Bytes({0x33}));
 }
 
