@@ -250,23 +250,14 @@ Outcome Detector::Run(const RunRequest& request, RunObserver* observer, const Ca
     if (plan.purgeAfterSwitch) port_.PurgeRx(SelectedPort);
     const LineTiming timing = TimingOfCombination(combination);
     int tries = plan.probes;
-    const std::uint32_t spoiledBefore = port_.SpoiledReplies();
     const Round round = plan.paced ? ProbeRound(tries, timing, cancel)
                                    : BurstRound(plan.probes, timing, plan.answerDelayMs, cancel);
     if (auto end = EndIfStopped(round, kNothingFound)) return finish(*end);
     probed_.push_back({index, txDueMs_});
-    Settled settled;
-    if (round == Round::Answered) {
-      // The first clean reply makes this combination a candidate, no more: the reply may be a
-      // late one to a probe sent at an earlier combination.
-      settled = Settle(plan, index, observer, cancel);
-    } else if (port_.SpoiledReplies() != spoiledBefore) {
-      // A reply came, but not cleanly: the receiver answers at this rate, here with another
-      // parity, or a reply to a combination just before came late.
-      settled = LookBack(plan, index, port_.NowMs(), true, observer, cancel);
-    } else {
-      continue;
-    }
+    if (round != Round::Answered) continue;
+    // The first clean reply makes this combination a candidate, no more: the reply may be a
+    // late one to a probe sent at an earlier combination.
+    const Settled settled = Settle(plan, index, observer, cancel);
     if (auto end = EndIfStopped(settled.round, kNothingFound)) return finish(*end);
     if (settled.round == Round::Answered) {
       found = settled.named;

@@ -93,11 +93,9 @@ class Detector {
                  const CancelToken* cancel);
   // Looks again at the combinations probed before plan.order[index], the nearest first, for
   // the one a late reply heard at heardAtMs answered: all of them whose probes that reply could
-  // still have been answering, at least the one just before; only those at the same baud rate
-  // when the reply was read spoiled (read at all, it went out at this rate). Each is looked at
-  // once in a run.
+  // still have been answering, at least the one just before. Each is looked at once in a run.
   Settled LookBack(const ScanPlan& plan, std::size_t index, std::int64_t heardAtMs,
-                   bool sameRateOnly, RunObserver* observer, const CancelToken* cancel);
+                   RunObserver* observer, const CancelToken* cancel);
   // The combination the full scan would name, given that `answered` is answered: the earliest
   // of the run of answered combinations at its baud rate that ends with it.
   Settled NameEarliest(const ScanPlan& plan, const LineSettings& answered, RunObserver* observer,

@@ -51,13 +51,12 @@ Detector::Settled Detector::Settle(const ScanPlan& plan, std::size_t index, RunO
   if (round != Round::Silent) return {round, kNothingFound};
 
   // The reply answered none of the probes sent here: it was on its way from before.
-  return LookBack(plan, index, heardAtMs, false, observer, cancel);
+  return LookBack(plan, index, heardAtMs, observer, cancel);
 }
 
 Detector::Settled Detector::LookBack(const ScanPlan& plan, std::size_t index,
-                                     std::int64_t heardAtMs, bool sameRateOnly,
-                                     RunObserver* observer, const CancelToken* cancel) {
-  const LineSettings here = plan.order[index];
+                                     std::int64_t heardAtMs, RunObserver* observer,
+                                     const CancelToken* cancel) {
   const int latency = std::max(0, port_.RxLatencyMs(SelectedPort));
   bool nearest = true;
   for (auto it = probed_.rbegin(); it != probed_.rend(); ++it) {
@@ -67,7 +66,6 @@ Detector::Settled Detector::LookBack(const ScanPlan& plan, std::size_t index,
         it->lastProbeGoneMs, TimingOfCombination(earlier), latency, plan.answerDelayMs);
     if (!nearest && heardAtMs > window.closeAtMs + kLateReplyHorizonMs + latency) break;
     nearest = false;
-    if (sameRateOnly && earlier.BaudIndex != here.BaudIndex) continue;
     if (std::find(lookedBack_.begin(), lookedBack_.end(), it->index) != lookedBack_.end()) {
       continue;
     }

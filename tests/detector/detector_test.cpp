@@ -697,12 +697,7 @@ TEST_F(DetectorTest, GarbageWithErrorsAtEveryRateIsNotFound) {
   controller.Button_OKClick();
 
   ExpectOnlyVisible(windows.LastResults(), OutcomePanel::Fail);
-  // Every combination got its five probes (and, each time what looked like a spoiled reply
-  // came, the combinations before it at that rate were asked once more).
-  const std::vector<LineValues> probed = ProbedLines();
-  EXPECT_GE(probed.size(), 270u);
-  for (const LineValues& line : ScanOrder())
-    EXPECT_GE(std::count(probed.begin(), probed.end(), line), 5) << line.baud;
+  EXPECT_EQ(ProbedLines().size(), 270u);
 }
 
 // A port that fails during the run ends it with the lost-port warning and the OS's reason;

@@ -115,7 +115,6 @@ bool FakeReceiverPort::OpenLink(PortNumber port, std::int32_t baudRate, std::int
   calls.push_back({PortCall::Open, port, {baudRate, dataBits, parity, stopBits}});
   link_.ReadPos = 0;
   link_.RawLeft = link_.PacketLength = 0;
-  link_.SpoiledReplies = 0;
   link_.Port = port;
   line_ = {baudRate, parity, dataBits, stopBits};
   pcLines_.push_back({static_cast<double>(nowMs_), line_});

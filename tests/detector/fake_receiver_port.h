@@ -131,7 +131,6 @@ class FakeReceiverPort : public ReceiverPort {
   void SendProbe() override;
   void SendPortConfig(const PortConfigRequest& request) override;
   void Poll() override;
-  std::uint32_t SpoiledReplies() override { return link_.SpoiledReplies; }
   bool Wait(int milliseconds, const CancelToken* cancel) override;
   std::int64_t NowMs() override { return nowMs_; }
   std::int32_t TxPendingMs(PortNumber port) override;

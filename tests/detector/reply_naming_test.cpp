@@ -114,7 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Read cleanly at the next combination, which differs in its stop bits only.
         LateCase{"FullAt9600None1IntoNone2", ScanKind::Full, Line(9600, 0, 1), 700, false, {}},
-        LateCase{"QuickAt9600None1IntoNone2", ScanKind::Quick, Line(9600, 0, 1), 300, false, {}},
+        LateCase{"QuickAt9600None1IntoNone2", ScanKind::Quick, Line(9600, 0, 1), 160, false, {}},
+        // Handed on late by a network server: clean at 9600 Odd 8 1, where the receiver does
+        // not answer.
+        LateCase{
+            "QuickAt9600None1ReadLateAtOdd1", ScanKind::Quick, Line(9600, 0, 1), 300, true, {}},
         // The quick scan that starts at the settings remembered for the port.
         LateCase{"QuickRememberedAt2400Odd1", ScanKind::Quick, Line(2400, 1, 1), 400, false,
                  Line(2400, 1, 1)},

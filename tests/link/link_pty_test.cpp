@@ -259,6 +259,8 @@ struct CutCase {
   std::function<void()> cut;
 };
 
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
+
 class CutOfTheStream : public PtyLinkTest, public ::testing::WithParamInterface<CutCase> {};
 
 // A frame whose first bytes came before the cut is not completed by bytes that come after it,
