@@ -49,7 +49,13 @@ void CancelToken::Reset() {
 
 // ---------------------------------------------------------------------------------------------
 
-Detector::Detector(ReceiverPort& port) : port_(port) { port_.BindReceiverFound(&ReceiverFound); }
+Detector::Detector(ReceiverPort& port) : port_(port) {
+  port_.BindReceiverFound(&ReceiverFound);
+  // A run probes each combination once at most, and looks at each again once at most: nothing
+  // is allocated while it runs.
+  probed_.reserve(kCombinationCount);
+  lookedBack_.reserve(kCombinationCount);
+}
 
 Detector::~Detector() {
   // Leave the binding of a later detector on the same port alone.

@@ -27,9 +27,10 @@ class Detector {
   Detector& operator=(const Detector&) = delete;
 
   // Opens the requested port, tries the combinations of the request's plan in its order until
-  // one is answered, and sets the receiver when asked. The port is left open at the settings
-  // last in force, except after a cancel, a lost port or a port that stopped sending, when it
-  // is closed.
+  // one is answered, names the combination that reply answers (naming.cpp: a reply may come
+  // late, and one stop bit answers where two do), and sets the receiver when asked. The port is
+  // left open at the settings last in force, except after a cancel, a lost port or a port that
+  // stopped sending, when it is closed.
   Outcome Run(const RunRequest& request, RunObserver* observer = nullptr,
               const CancelToken* cancel = nullptr);
 
