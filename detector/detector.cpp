@@ -176,10 +176,12 @@ Detector::Round Detector::AwaitLateReply(const LineTiming& timing, int answerDel
           over = BurstReplyWaitOver(now, window, rxIdle, now - switchedAtMs_);
           break;
         case WaitEnd::Confirmation:
-          // As a burst's, each end a margin later: a reply slowed down is still taken.
+          // As a burst's, each end a margin later: a reply slowed down is still taken. A reply
+          // read spoiled ends it: the receiver answered, and cannot be read here.
           window.quietAtMs += kConfirmMarginMs;
           window.closeAtMs += kConfirmMarginMs;
-          over = BurstReplyWaitOver(now, window, rxIdle, now - confirmingSinceMs_);
+          over = BurstReplyWaitOver(now, window, rxIdle, now - confirmingSinceMs_) ||
+                 port_.SpoiledReplies() != spoiledBeforeConfirming_;
           break;
       }
       if (over) return Round::Silent;

@@ -119,8 +119,10 @@ class Detector {
   std::int64_t txDueMs_ = 0;
   // When the port last switched settings, on the port's clock.
   std::int64_t switchedAtMs_ = 0;
-  // When the confirmation round under way began (after its purge), on the port's clock.
+  // When the confirmation round under way began (after its purge), on the port's clock, and
+  // the spoiled replies read by then.
   std::int64_t confirmingSinceMs_ = 0;
+  std::uint32_t spoiledBeforeConfirming_ = 0;
   // The combinations probed so far in this run, in the order probed.
   std::vector<Probed> probed_;
   // Those looked at again in this run (by their index in the plan's order) and not answered.

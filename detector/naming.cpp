@@ -121,12 +121,15 @@ Detector::Round Detector::Confirm(const LineSettings& settings, int answerDelayM
   for (int attempt = 0; attempt < kConfirmRounds; ++attempt) {
     ReceiverFound = 0;
     confirmingSinceMs_ = port_.NowMs();
+    spoiledBeforeConfirming_ = port_.SpoiledReplies();
     // Just switched, the receiver may be part-way through a frame of the garbage it heard
     // before: a pair, as the quick scan sends, so that the second is read whole.
     const int probes = justSwitched && attempt == 0 ? kQuickProbesPerCombination : 1;
     for (int n = 0; n < probes; ++n) QueueProbe();
     round = AwaitLateReply(timing, answerDelayMs, WaitEnd::Confirmation, cancel);
     if (round != Round::Silent) return round;
+    // The receiver answered, spoiled: no later round reads it cleanly either.
+    if (port_.SpoiledReplies() != spoiledBeforeConfirming_) break;
   }
   return Round::Silent;
 }

@@ -17,6 +17,7 @@ bool PacketLinkOpen(PacketLink* link, std::int32_t port, std::int32_t baudRate,
   link->ReadPos = 0;
   link->RawLeft = 0;
   link->PacketLength = 0;
+  link->SpoiledReplies = 0;
   PacketLinkDiscardPartial(link);
   link->Port = port;
   const bool opened = SerialOpen(LinkPort(port), kPortBuffered, kLinkPortBufferSize, baudRate,
@@ -98,6 +99,9 @@ int DecodeByte(PacketLink* link) {
     link->FrameSpoiled = 0;
     if (link->FrameTap != nullptr) {
       link->FrameTap->OnFrame(link->PacketId, link->Body, link->PacketLength, spoiled);
+    }
+    if (spoiled && link->PacketId == kProbeReplyId && link->PacketLength == kProbeReplyLength) {
+      ++link->SpoiledReplies;
     }
     return spoiled ? 0 : 1;
   }

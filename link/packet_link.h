@@ -51,6 +51,10 @@ struct PacketLink {
   void (*ProbeReplied)(void* owner);
   // Told of every completed frame when set; a zeroed record has none. PacketLinkOpen keeps it.
   PacketFrameTap* FrameTap;
+  // Probe replies (ID 0x45, a 10-byte body) that completed spoiled by a line error, counted
+  // from 0 at each open: a receiver that answered where it cannot be read cleanly. No handler
+  // hears of them.
+  std::uint32_t SpoiledReplies;
   // The port's SerialRxGeneration when the bytes decoded last were fetched. When a poll finds
   // it moved (the port reopened, switched settings or purged its input), what was part-read
   // before is dropped: it cannot belong to a frame that goes on after the cut.

@@ -107,9 +107,11 @@ int main(int argc, char** argv) {
       {"quick_remembered_9600_none_2_receiver_at_1", true, s9600None2, at9600None, s9600None},
       {"quick_remembered_110_none", true, s110None, at110None, s110None},
       {"quick_remembered_110_none_2_receiver_at_1", true, s110None2, at110None, s110None},
-      // The receiver stalls before its first reply: it comes in after the port has switched on.
+      // The receiver stalls before its first reply: it comes in after the port has switched on,
+      // while 9600 None 8 2 is in force (where it reads cleanly; later, at Odd, it would come in
+      // garbled over this line and be lost).
       {"full_9600_none_first_reply_700ms_late", false, std::nullopt, at9600None, s9600None, 700},
-      {"quick_9600_none_first_reply_300ms_late", true, std::nullopt, at9600None, s9600None, 300},
+      {"quick_9600_none_first_reply_150ms_late", true, std::nullopt, at9600None, s9600None, 150},
   };
   bool ok = true;
   for (const Case& c : cases) {

@@ -88,8 +88,8 @@ LineValues FakeReceiverPort::ReceiverSettings() const {
 void FakeReceiverPort::ReceiverHears(const std::vector<std::uint8_t>& frame, double endMs) {
   if (!receiver || endMs < 0 || frame.size() < 2) return;
   const LineValues at = ReceiverAt(endMs);
-  if (!Reads(line_, at)) return;
-  if (frame[1] != kProbeId) return;
+  const bool heard = receiver->hears ? receiver->hears(line_, at) : Reads(line_, at);
+  if (!heard || frame[1] != kProbeId) return;
   ++repliesSent_;
   const double stall = receiver->stallMs ? receiver->stallMs(repliesSent_) : 0.0;
   double t = std::max(endMs + receiver->answerDelayMs + stall, receiverTxFreeMs_);
@@ -115,6 +115,7 @@ bool FakeReceiverPort::OpenLink(PortNumber port, std::int32_t baudRate, std::int
   calls.push_back({PortCall::Open, port, {baudRate, dataBits, parity, stopBits}});
   link_.ReadPos = 0;
   link_.RawLeft = link_.PacketLength = 0;
+  link_.SpoiledReplies = 0;
   link_.Port = port;
   line_ = {baudRate, parity, dataBits, stopBits};
   pcLines_.push_back({static_cast<double>(nowMs_), line_});

@@ -77,6 +77,9 @@ struct WireReceiver {
   LineValues at;
   // Who reads whom cleanly, both ways (ReadsCleanly unless set).
   std::function<bool(const LineValues& sender, const LineValues& receiver)> reads;
+  // Whether it takes a frame sent at `pc` for one (`reads` unless set): a UART that passes on
+  // bytes with errors hears probes at another parity, and answers where it is read spoiled.
+  std::function<bool(const LineValues& pc, const LineValues& receiver)> hears;
   // From a probe's last bit to its reply's first.
   double answerDelayMs = 1;
   // Further delay of the n-th reply (1-based): a stalled receiver, or a machine that stalls the
@@ -131,6 +134,7 @@ class FakeReceiverPort : public ReceiverPort {
   void SendProbe() override;
   void SendPortConfig(const PortConfigRequest& request) override;
   void Poll() override;
+  std::uint32_t SpoiledReplies() override { return link_.SpoiledReplies; }
   bool Wait(int milliseconds, const CancelToken* cancel) override;
   std::int64_t NowMs() override { return nowMs_; }
   std::int32_t TxPendingMs(PortNumber port) override;

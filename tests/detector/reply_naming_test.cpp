@@ -4,6 +4,7 @@
 // other; a long round trip. Nothing here sleeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -163,6 +164,27 @@ TEST(StrayReply, ThatNoProbeAnswersNamesNothingAndTheScanGoesOn) {
     }
     for (int n = 1; n <= kCombinationCount; ++n) EXPECT_GE(configured[n], 1) << n;
   }
+}
+
+// A receiver whose UART passes on bytes with errors answers probes at another parity of its
+// rate, where its reply is read spoiled. Asked again at the combination before its own, it
+// answers the pair spoiled, and that ends the question: no second round waits out a reply
+// window there (at 110 baud, over two seconds each).
+TEST(Confirmation, EndsOnAReplyReadSpoiled) {
+  FakeReceiverPort port;
+  WireReceiver receiver;
+  receiver.at = Line(110, 2, 1);
+  receiver.hears = [](const LineValues& pc, const LineValues& at) { return pc.baud == at.baud; };
+  port.receiver = receiver;
+
+  const Outcome outcome = RunAgainst(port, FullScanPlan()).outcome;
+
+  ASSERT_EQ(outcome.kind, OutcomeKind::Detected);
+  EXPECT_EQ(Text(outcome.found), "110 Even 8 1");
+  const std::vector<LineValues> probed = port.ProbedLines();
+  // At 110 Odd 8 2: the scan's five, then the pair that asks again, and no more.
+  EXPECT_EQ(std::count(probed.begin(), probed.end(), Line(110, 1, 2)), 5 + 2);
+  EXPECT_GT(port.SpoiledReplies(), 0u);
 }
 
 // --- The set's confirmation -------------------------------------------------------------------

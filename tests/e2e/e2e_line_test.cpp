@@ -80,15 +80,16 @@ TEST_P(EvenTwoStopBits, IsFoundAtItsOwnParityWhateverItsUartDoesWithErrors) {
   // Combination 53 found at its first poll at the soonest.
   EXPECT_GE(run.toResults.count(), 52 * 580 + 80 + 100);
   // Five probes at each earlier combination; then at 38400 Even 8 1 those of the scan and the
-  // one that confirms the reply, and at 38400 None 8 2 before it the confirmation that it does
-  // not answer (a pair, and one more).
+  // one that confirms the reply, and at 38400 Odd 8 2 before it the question whether it
+  // answers there too: a pair, and one more probe unless the receiver answered the pair (its
+  // reply read spoiled, which settles it).
   ASSERT_GE(port.probes.size(), 52u * 5);
   const std::map<std::string, int> counts = CountPerSetting(port.probes);
   const int probesAtFound = counts.at("38400 Even 8 1");
   EXPECT_GE(probesAtFound, 2);
   EXPECT_LE(probesAtFound, 7);
   EXPECT_EQ(counts.at("38400 None 8 2"), 5);
-  EXPECT_EQ(counts.at("38400 Odd 8 2"), 5 + 3);
+  EXPECT_EQ(counts.at("38400 Odd 8 2"), c.dropErroredBytes ? 5 + 3 : 5 + 2);
 
   // Every reply the PC got at another setting reached it with line errors.
   const sim::LineSettings reported = Line(38400, Parity::Even, 1);

@@ -521,4 +521,49 @@ TEST_F(DecoderTest, EveryFrameDecodesToItsPacket) {
   }
 }
 
+// --- What a cut of the stream drops, and replies read spoiled --------------------------------
+
+TEST_F(DecoderTest, DiscardPartialDropsTheFrameBeingReadAndTheLastId) {
+  FeedChunk(Concat({kStart45, Filler(10), kEnd}));
+  FeedChunk(Concat({kStart45, Filler(4), {0x10}}));
+  ASSERT_EQ(seen.size(), 1u);
+  PacketLinkDiscardPartial(&link);
+  EXPECT_EQ(link.BodyLength, 0);
+  EXPECT_EQ(link.DleSeen, 0);
+  EXPECT_EQ(link.PacketId, 0u);
+  EXPECT_EQ(link.PacketLength, 10u) << "the packet completed last keeps its length";
+
+  // The rest of the frame begun before completes nothing under its ID.
+  FeedChunk(Concat({Filler(6), kEnd}));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].id, 0u);
+}
+
+// A reply whose bytes came with a line error reaches no handler, and is counted; a spoiled
+// frame of another kind is not.
+TEST_F(DecoderTest, RepliesReadSpoiledAreCountedAndReachNoHandler) {
+  const auto feedSpoiled = [this](const Bytes& chunk, std::size_t errorAt) {
+    std::copy(chunk.begin(), chunk.end(), link.RawBuffer);
+    std::fill(link.RawErrors, link.RawErrors + chunk.size(), 0);
+    link.RawErrors[errorAt] = 1;
+    link.ReadPos = 0;
+    link.RawLeft = static_cast<std::uint32_t>(chunk.size());
+    while (link.RawLeft > 0) {
+      if (DecodeByte(&link) > 0) Record(&link);
+    }
+    std::fill(link.RawErrors, link.RawErrors + chunk.size(), 0);
+  };
+  feedSpoiled(Concat({kStart45, Filler(10), kEnd}), 5);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(link.SpoiledReplies, 1u);
+  feedSpoiled(Concat({{0x10, 0x46}, Filler(10), kEnd}), 5);
+  feedSpoiled(Concat({kStart45, Filler(9), kEnd}), 5);
+  EXPECT_EQ(link.SpoiledReplies, 1u);
+  EXPECT_TRUE(seen.empty());
+  // A clean reply after them is delivered, and not counted.
+  FeedChunk(Concat({kStart45, Filler(10), kEnd}));
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(link.SpoiledReplies, 1u);
+}
+
 }  // namespace
