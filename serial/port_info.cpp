@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 #include <tuple>
+#include <utility>
 
 namespace tavrel::serial {
 
@@ -16,12 +18,15 @@ bool IsUsb(PortKind kind) { return kind == PortKind::Usb || kind == PortKind::Mo
 // Sort key: USB first, then by name with the number compared as a number (ttyUSB2 < ttyUSB10).
 std::tuple<int, std::string, long> SortKey(const PortInfo& d) {
   const std::string& name = d.path;
-  std::size_t digits = name.size();
-  while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])) != 0) --digits;
-  // At most nine digits, so that the number always fits.
-  const std::size_t counted = std::max(digits, name.size() - std::min<std::size_t>(name.size(), 9));
-  const long number = counted < name.size() ? std::stol(name.substr(counted)) : -1;
-  return {IsUsb(d.kind) ? 0 : 1, name.substr(0, counted), number};
+  std::size_t numberStart = name.size();
+  while (numberStart > 0 && std::isdigit(static_cast<unsigned char>(name[numberStart - 1])) != 0) {
+    --numberStart;
+  }
+  // Nine digits at most make the number, so that it always fits; any before them sort as part of
+  // the name.
+  numberStart = std::max(numberStart, name.size() - std::min<std::size_t>(name.size(), 9));
+  const long number = numberStart < name.size() ? std::stol(name.substr(numberStart)) : -1;
+  return {IsUsb(d.kind) ? 0 : 1, name.substr(0, numberStart), number};
 }
 
 }  // namespace

@@ -41,9 +41,9 @@ struct OsPortInfo {
 
 namespace os {
 
-// The serial devices present. root: where the OS's device tree is read: "/" for this machine;
-// tests pass a folder that holds a fake sys/ and dev/ (POSIX). Windows asks its registry, which
-// has no such root, and takes none.
+// The serial devices present, in no particular order. root: where the OS's device tree is read
+// (POSIX): "/" for this machine; tests pass a folder that holds a fake sys/ and dev/. Windows
+// asks its registry and SetupAPI, which have no such tree, and ignores it.
 std::vector<OsPortInfo> ListDevices(const std::string& root);
 
 // The identity of the device that devicePath (as seen from root) leads to, to compare with
