@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/device_discovery.h"
 #include "cli/many_ports.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -20,6 +19,7 @@
 #include "detector/receiver_port.h"
 #include "detector/remembered_settings.h"
 #include "link/packet_link.h"
+#include "serial/port_info.h"
 #include "serial/serial.h"
 #include "serial/serial_tap.h"
 
@@ -46,12 +46,12 @@ bool Emit(const std::string& text) {
 
 int ListPorts(const cli::Options& options) {
   std::vector<cli::PortEntry> ports;
-  std::vector<cli::ComTarget> coms;
+  std::vector<tavrel::serial::ComDevice> coms;
   for (int n = cli::kFirstCom; n <= cli::kLastCom; ++n) {
     ports.push_back(cli::DescribePort(n));
     if (!ports.back().device.empty()) coms.push_back({n, ports.back().device});
   }
-  const std::vector<cli::SerialDeviceInfo> devices = cli::SystemSerialDevices(coms);
+  const std::vector<tavrel::serial::PortInfo> devices = tavrel::serial::ListSerialPorts(coms);
   if (!Emit(options.json ? cli::PortsJson(ports, devices)
                          : cli::PortsText(ports) + cli::DevicesText(devices))) {
     return cli::kExitOutputFailed;

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/device_discovery.h"
 #include "detector/run.h"
 #include "detector/settings_tables.h"
 #include "present/settings_text.h"
+#include "serial/port_info.h"
 
 namespace cli {
 
@@ -69,6 +69,8 @@ struct PortEntry {
 };
 
 // The listing, one port a line: "COM 3   /dev/ttyUSB0   present   link /home/u/.config/...".
+// Names and texts found on the machine are shown with their control characters replaced
+// (PrintableText), here and in DevicesText.
 std::string PortsText(const std::vector<PortEntry>& ports);
 // The serial devices found on the machine, after the COM ports: one block per device, its path
 // and the COM n on it, then its USB ids and strings (or UART type, or Windows' friendly name)
@@ -77,14 +79,15 @@ std::string PortsText(const std::vector<PortEntry>& ports);
 //       USB 0403:6001, FTDI, FT232R USB UART, serial number A50285BI (driver ftdi_sio)
 //       /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0
 // Starts with a blank line and a heading.
-std::string DevicesText(const std::vector<SerialDeviceInfo>& devices);
+std::string DevicesText(const std::vector<tavrel::serial::PortInfo>& devices);
 // {"ports":[{"port":"COM1","number":1,"device":"/dev/ttyS0","link":null,"present":true,
 //  "problem":null},...],"devices":[{"device":"/dev/ttyUSB0","kind":"usb","driver":"ftdi_sio",
 //  "description":null,"by_id":[...],"by_path":[...],"usb":{"vendor_id":"0403",
 //  "product_id":"6001","manufacturer":"FTDI","product":"FT232R USB UART",
-//  "serial_number":"A50285BI"},"com_ports":[3]},...]}; usb is null for a device without one.
+//  "serial_number":"A50285BI"},"com_ports":[3]},...]}; usb is null for a device without one,
+// and its ids null where the system does not give them.
 std::string PortsJson(const std::vector<PortEntry>& ports,
-                      const std::vector<SerialDeviceInfo>& devices = {});
+                      const std::vector<tavrel::serial::PortInfo>& devices = {});
 
 // The text as a JSON string, quotes included: ", \ and control characters escaped, valid UTF-8
 // passed through, each invalid sequence replaced by U+FFFD (OS texts may come in a legacy code

@@ -493,15 +493,8 @@ bool SerialConfigure(PortNumber port, std::int32_t mode, std::int32_t size, std:
 }
 
 bool SerialGetByte(PortNumber port, std::uint8_t* byte) {
-  const int i = IndexOf(port);
-  if (i < 0) return false;
-  if (Mode[i] == kPortDirect) return SerialDirectRead(i, byte);
-  if (Mode[i] != kPortBuffered) return false;
-  std::lock_guard<std::mutex> guard(Lock[i]);
-  if (Rx[i].ReadIndex == Rx[i].WriteIndex) return false;
-  *byte = Rx[i].Data[Rx[i].ReadIndex];
-  Rx[i].ReadIndex = (Rx[i].ReadIndex + 1) % Rx[i].Size;
-  return true;
+  bool errored = false;
+  return SerialGetByteChecked(port, byte, &errored);
 }
 
 bool SerialPutByte(PortNumber port, std::uint8_t byte) {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "serial/serial_failure.h"
+#include "serial/platform/serial_failure.h"
 
 using PortNumber = std::uint8_t;  // 1 to 40; the port index is the number minus 1
 using PortMode = std::uint8_t;

@@ -15,7 +15,7 @@
 
 #include "detector/remembered_settings.h"
 #include "present/outcome_words.h"
-#include "serial/port_map.h"
+#include "present/port_status.h"
 #include "ui/about_window.h"
 #include "ui/application.h"
 #include "ui/background_run.h"
@@ -216,7 +216,7 @@ void TForm_Main::ShowPortStatus() {
     SetStatus(Words(window_status::NoPortChosen()), true);
     return;
   }
-  SetStatus(QString::fromStdString(serial_platform::Resolve(item + 1).Describe()), true);
+  SetStatus(QString::fromStdString(window_status::ChosenPort(item + 1)), true);
 }
 
 void TForm_Main::FitStatus() {

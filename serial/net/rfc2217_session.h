@@ -37,24 +37,12 @@
 
 #include "serial/net/rfc2217.h"
 #include "serial/platform/serial_platform.h"
+#include "serial/platform/socket.h"
 
 namespace serial_platform::rfc2217 {
 
-// A connected byte stream to the server; non-blocking. Receive and Send may be called while
-// another thread is inside Wait.
-class Transport {
- public:
-  virtual ~Transport() = default;
-  // Reads up to n bytes without waiting: the count, 0 when nothing is waiting, -1 when the
-  // connection has ended (*error: 0 when the server closed it, else the OS's error code).
-  virtual long Receive(std::uint8_t* data, std::size_t n, int* error) = 0;
-  // Sends up to n bytes without waiting: how many were taken (possibly 0), or -1 as Receive.
-  virtual long Send(const std::uint8_t* data, std::size_t n, int* error) = 0;
-  // Waits up to ms for input to arrive (and, with forSending, for room to send).
-  virtual void Wait(int ms, bool forSending) = 0;
-  // The OS's words for an error code.
-  virtual std::string ErrorText(int error) const = 0;
-};
+// The connected byte stream to the server (an OS socket, or a test's own).
+using Transport = os_socket::Transport;
 
 class Session {
  public:

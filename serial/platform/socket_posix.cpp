@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "serial/net/rfc2217_session.h"
 #include "serial/platform/address_list.h"
 #include "serial/platform/platform_posix.h"
 #include "serial/platform/socket.h"
@@ -75,7 +74,7 @@ namespace {
 int Fd(Socket s) { return static_cast<int>(s); }
 
 // The socket of a connected network port, as the RFC 2217 session uses it.
-class SocketTransport final : public rfc2217::Transport {
+class SocketTransport final : public Transport {
  public:
   explicit SocketTransport(int fd) : fd_(fd) {}
   ~SocketTransport() override { close(fd_); }
@@ -218,7 +217,7 @@ void Tune(Socket s) {
 
 void Close(Socket s) { close(Fd(s)); }
 
-std::unique_ptr<rfc2217::Transport> TransportOf(Socket s) {
+std::unique_ptr<Transport> TransportOf(Socket s) {
   return std::make_unique<SocketTransport>(Fd(s));
 }
 

@@ -407,18 +407,19 @@ TEST(CliJson, PortsListing) {
       {3, "/dev/serial/by-id/usb-\"odd\"", "/home/u/.config/tavrel/ports/com3", false, ""},
       {4, "", "/home/u/.config/tavrel/ports/com4", false, "The file is empty."},
   };
-  SerialDeviceInfo usb;
+  tavrel::serial::PortInfo usb;
   usb.path = "/dev/ttyUSB0";
-  usb.kind = "usb";
+  usb.kind = tavrel::serial::PortKind::Usb;
   usb.driver = "ftdi_sio";
   usb.byId = {"/dev/serial/by-id/usb-\"odd\""};
-  usb.usbVendorId = "0403";
-  usb.usbProductId = "6001";
+  usb.hasUsbIds = true;
+  usb.vendorId = 0x0403;
+  usb.productId = 0x6001;
   usb.product = "A \"quoted\" name\\";
   usb.comNumbers = {3, 5};
-  SerialDeviceInfo uart;
+  tavrel::serial::PortInfo uart;
   uart.path = "/dev/ttyS0";
-  uart.kind = "uart";
+  uart.kind = tavrel::serial::PortKind::Uart;
   uart.description = "16550A";
   const JsonValue v = Parsed(PortsJson(ports, {usb, uart}));
   ASSERT_EQ(v.keys, (std::vector<std::string>{"ports", "devices"}));

@@ -1,14 +1,18 @@
-#include "cli/device_discovery.h"
-
+// The serial devices of a Linux machine, read from sysfs and /dev: the adapters and UARTs
+// present, their /dev/serial names, their USB ids and strings. Other POSIX systems have no
+// sysfs and list nothing.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
-#include <tuple>
 
-namespace cli {
+#include "serial/platform/os_port_info.h"
+
+namespace serial_platform {
 
 namespace fs = std::filesystem;
 
@@ -33,11 +37,6 @@ std::string Shown(const fs::path& root, const fs::path& path) {
   return (fs::path("/") / relative).generic_string();
 }
 
-// A path as seen from root, found in the tree: /dev/ttyS0 -> root/dev/ttyS0.
-fs::path InTree(const fs::path& root, const std::string& shown) {
-  return root / fs::path(shown).relative_path();
-}
-
 fs::path Canonical(const fs::path& path) {
   std::error_code error;
   fs::path canonical = fs::canonical(path, error);
@@ -55,14 +54,23 @@ std::string UartTypeName(const std::string& type) {
   return "type " + type;
 }
 
+// A USB id as sysfs writes it: four hex digits. False for anything else.
+bool ParseUsbId(const std::string& text, std::uint16_t* id) {
+  if (text.empty() || text.size() > 4) return false;
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, *id, 16);
+  return error == std::errc() && stop == end;
+}
+
 // Fills the USB fields from the USB device that `device` (a sysfs device folder) hangs off: the
 // nearest folder above it that holds idVendor, within root/sys.
-bool FillUsb(const fs::path& sysRoot, fs::path device, SerialDeviceInfo* info) {
+bool FillUsb(const fs::path& sysRoot, fs::path device, OsPortInfo* info) {
   while (!device.empty() && device != device.parent_path() &&
          device.lexically_relative(sysRoot).generic_string().rfind("..", 0) != 0) {
     if (fs::exists(device / "idVendor")) {
-      info->usbVendorId = ReadAttribute(device / "idVendor");
-      info->usbProductId = ReadAttribute(device / "idProduct");
+      info->hasUsbIds = ParseUsbId(ReadAttribute(device / "idVendor"), &info->vendorId) &&
+                        ParseUsbId(ReadAttribute(device / "idProduct"), &info->productId);
+      if (!info->hasUsbIds) info->vendorId = info->productId = 0;
       info->manufacturer = ReadAttribute(device / "manufacturer");
       info->product = ReadAttribute(device / "product");
       info->serialNumber = ReadAttribute(device / "serial");
@@ -85,20 +93,11 @@ std::vector<std::string> LinksTo(const fs::path& root, const char* folder, const
   return names;
 }
 
-// Sort key: USB first, then by name with the number compared as a number (ttyUSB2 < ttyUSB10).
-std::tuple<int, std::string, long> SortKey(const SerialDeviceInfo& d) {
-  std::string name = d.path;
-  std::size_t digits = name.size();
-  while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])) != 0) --digits;
-  const long number = digits < name.size() ? std::stol(name.substr(digits)) : -1;
-  return {d.kind == "usb" ? 0 : 1, name.substr(0, digits), number};
-}
-
 }  // namespace
 
-std::vector<SerialDeviceInfo> FindSerialDevices(const fs::path& root,
-                                                const std::vector<ComTarget>& coms) {
-  std::vector<SerialDeviceInfo> devices;
+std::vector<OsPortInfo> os::ListDevices(const std::string& rootName) {
+  const fs::path root(rootName);
+  std::vector<OsPortInfo> devices;
   const fs::path sysRoot = Canonical(root / "sys");
   if (sysRoot.empty()) return devices;
   std::error_code error;
@@ -118,31 +117,37 @@ std::vector<SerialDeviceInfo> FindSerialDevices(const fs::path& root,
     while (Canonical(device / "subsystem").filename() == "serial-base") {
       device = device.parent_path();
     }
-    SerialDeviceInfo info;
+    OsPortInfo info;
+    info.kind = PortKind::Uart;
     if (builtIn) {
       const std::string type = ReadAttribute(entry.path() / "type");
       if (type.empty() || type == "0") continue;
-      info.kind = "uart";
       info.description = UartTypeName(type);
     }
     const fs::path node = Canonical(root / "dev" / name);
     if (node.empty()) continue;  // no device node to open: nothing a user can do with it
     info.path = Shown(root, root / "dev" / name);
+    info.identity = node.string();
     info.driver = Canonical(device / "driver").filename().string();
-    if (FillUsb(sysRoot, device, &info)) info.kind = "usb";
-    if (info.kind.empty()) info.kind = "uart";
+    if (FillUsb(sysRoot, device, &info)) info.kind = acm ? PortKind::ModemClass : PortKind::Usb;
     info.byId = LinksTo(root, "by-id", node);
     info.byPath = LinksTo(root, "by-path", node);
-    for (const ComTarget& com : coms) {
-      if (com.device.empty() || fs::path(com.device).is_relative()) continue;
-      if (Canonical(InTree(root, com.device)) == node) info.comNumbers.push_back(com.number);
-    }
     devices.push_back(std::move(info));
   }
-  std::sort(
-      devices.begin(), devices.end(),
-      [](const SerialDeviceInfo& a, const SerialDeviceInfo& b) { return SortKey(a) < SortKey(b); });
   return devices;
 }
 
-}  // namespace cli
+std::string os::DeviceIdentity(const std::string& root, const std::string& devicePath) {
+  // Only a path from the root down can be found in the tree; a relative one means whatever it
+  // means in some program's working folder.
+  const fs::path path(devicePath);
+  if (devicePath.empty() || path.is_relative()) return {};
+  return Canonical(fs::path(root) / path.relative_path()).string();
+}
+
+bool os::SystemHasComPort(int /*number*/) {
+  // The port map looks at every POSIX device itself.
+  return false;
+}
+
+}  // namespace serial_platform

@@ -1,5 +1,6 @@
 // A port's kind of device, chosen once when it opens: the port map says whether COM n is a
-// serial device (the OS's own kind) or a network serial server (serial/net/). Portable.
+// serial device (the OS's own kind) or a network serial server (serial/net/). Portable. It
+// stands above both, so the OS folder knows neither the port map nor the network.
 #include "serial/net/network_port.h"
 #include "serial/platform/device.h"
 #include "serial/platform/os_device.h"
@@ -25,7 +26,7 @@ Device* OpenPort(const char* portName, DeviceKind kind, Failure* failure) {
     case PortTarget::Kind::Device:
       break;
   }
-  return os::OpenSerial(target, portName, kind, failure);
+  return os::OpenSerial(target.device, portName, target.overridden, kind, failure);
 }
 
 }  // namespace serial_platform
