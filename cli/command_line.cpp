@@ -226,6 +226,8 @@ class Declaration {
     // Set before the commands are added: they take their parent's formatter and help flag.
     program->formatter(std::make_shared<HelpFormatter>(line_));
     program->set_help_flag();
+    // A value such as /dev/ttyUSB0 or /tmp/trace is a value on Windows too, never an option.
+    program->allow_windows_style_options(false);
     program->require_subcommand(0, 1);
     Help(program);
     Flag(program, "--version", "print the version", [o = o_] { o->command = Command::Version; });
@@ -381,19 +383,27 @@ class Declaration {
           }
         },
         true);
-    CLI::Option* device = Value(
-        choice, command, "--device", "PATH",
-        PathValues("a device path such as /dev/ttyUSB0", ValueCompletion::Devices), std::nullopt,
-        "the serial device itself instead of a port, e.g. /dev/ttyUSB0 or /dev/serial/by-id/...",
-        [o = o_, allowed = deviceAllowed_, command, phrase = ports.phrase](const std::string& v) {
-          if (!allowed) {
-            throw Refusal(command,
-                          "--device is not available on this system (use --port, " + phrase + ")");
-          }
-          o->device = v;
-        });
-    // Where the system has no device paths, --device is still known, to be refused by name.
-    if (!deviceAllowed_) device->group("");
+    if (deviceAllowed_) {
+      Value(choice, command, "--device", "PATH",
+            PathValues("a device path such as /dev/ttyUSB0", ValueCompletion::Devices),
+            std::nullopt,
+            "the serial device itself instead of a port, e.g. /dev/ttyUSB0 or "
+            "/dev/serial/by-id/...",
+            [o = o_](const std::string& v) { o->device = v; });
+    } else {
+      // Where the system has no device paths, --device is still known, to be refused by name,
+      // with or without a value; the help does not show it (its group is empty).
+      choice
+          ->add_option(
+              "--device",
+              [command, phrase = ports.phrase](const CLI::results_t&) -> bool {
+                throw Refusal(command, "--device is not available on this system (use --port, " +
+                                           phrase + ")");
+              },
+              "")
+          ->expected(0, 1)
+          ->group("");
+    }
     Flag(choice, "--all", "every port whose device is present (as 'tavrel-cli ports' shows)",
          [o = o_] {
            o->all = true;
