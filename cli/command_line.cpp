@@ -17,6 +17,10 @@ namespace {
 
 const char kProgram[] = "tavrel-cli";
 
+// The words that name the commands.
+constexpr std::pair<Command, const char*> kCommandWords[] = {
+    {Command::Detect, "detect"}, {Command::Set, "set"}, {Command::Ports, "ports"}};
+
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -496,13 +500,6 @@ std::unique_ptr<CommandLine> DeclareCommandLine(Options* into, bool deviceAllowe
 std::vector<const CLI::App*> CommandsOf(const CLI::App& program) {
   return program.get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); });
 }
-
-namespace {
-
-constexpr std::pair<Command, const char*> kCommandWords[] = {
-    {Command::Detect, "detect"}, {Command::Set, "set"}, {Command::Ports, "ports"}};
-
-}  // namespace
 
 std::string CommandName(Command command) {
   for (const auto& [kind, word] : kCommandWords) {
