@@ -1,8 +1,6 @@
 // The failure message of the command line's declaration: one line for each refusal, naming the
 // option at fault and the values it accepts, read from the declaration and from what the parse
 // took, not from the library's own English.
-#include <algorithm>
-
 #include "cli/command_line.h"
 
 namespace cli {
@@ -24,11 +22,9 @@ std::vector<const CLI::Option*> AllOptions(const CLI::App& app) {
   return options;
 }
 
-std::string LongName(const CLI::Option& option) { return option.get_name(); }
-
 std::string OptionList(const CLI::App& command) {
   std::vector<std::string> names;
-  for (const CLI::Option* option : OptionsOf(command)) names.push_back(LongName(*option));
+  for (const CLI::Option* option : OptionsOf(command)) names.push_back(option->get_name());
   std::string out;
   for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
   return out;
@@ -70,10 +66,10 @@ std::string FirstUnmet(const CLI::App& group, const CommandLine& line) {
   if (fewest > 0 || most > 0) {
     const std::vector<const CLI::Option*> shown = OptionsOf(group);
     std::vector<std::string> names;
-    for (const CLI::Option* option : shown) names.push_back(LongName(*option));
+    for (const CLI::Option* option : shown) names.push_back(option->get_name());
     std::vector<std::string> given;
     for (const CLI::Option* option : AllOptions(group)) {
-      if (option->count() > 0) given.push_back(LongName(*option));
+      if (option->count() > 0) given.push_back(option->get_name());
     }
     if (given.size() < fewest && !shown.empty()) {
       return ListPhrase(names) + " is required (" + names.front() + " " +
@@ -87,7 +83,7 @@ std::string FirstUnmet(const CLI::App& group, const CommandLine& line) {
   }
   for (const CLI::Option* option : group.get_options()) {
     if (option->get_required() && option->count() == 0) {
-      return LongName(*option) + " is required (" + PhraseOf(*option, line) + ")";
+      return option->get_name() + " is required (" + PhraseOf(*option, line) + ")";
     }
   }
   return "";
@@ -96,7 +92,7 @@ std::string FirstUnmet(const CLI::App& group, const CommandLine& line) {
 std::string GivenTwice(const std::vector<const CLI::Option*>& options) {
   for (const CLI::Option* option : options) {
     if (option->count() > 1 && option->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw) {
-      return LongName(*option) + " is given twice";
+      return option->get_name() + " is given twice";
     }
   }
   return "";
