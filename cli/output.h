@@ -6,11 +6,9 @@
 #include <cstdio>
 #include <string>
 
-namespace cli {
+#include "cli/exit_status.h"
 
-// The exit status when standard output could not be written, whatever the run's outcome (the
-// others are in report.h).
-inline constexpr int kExitOutputFailed = 5;
+namespace cli {
 
 // Writes text to out and flushes it. False when the stream did not take all of it; *error then
 // holds the system's words for why.

@@ -7,19 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "detector/run.h"
 #include "detector/settings_tables.h"
 #include "present/settings_text.h"
 #include "serial/port_info.h"
 
 namespace cli {
-
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitNotFound = 1;  // not found, or the switch not confirmed
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitOpenFailed = 3;
-inline constexpr int kExitPortLost = 4;
-inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report Ctrl+C
 
 // 0 .. 4, or 128 + the signal for a run stopped by one (kExitInterrupted for Ctrl+C).
 int ExitStatus(OutcomeKind kind, int stopSignal);
