@@ -59,10 +59,11 @@ Fonts::Fonts(int dpi)
     : window_(MakeFont(SansSerifFace(), 11, dpi, FW_NORMAL)),
       settings_(MakeFont(SansSerifFace(), 10, dpi, FW_NORMAL)),
       outcome_(MakeFont(SansSerifFace(), 19, dpi, FW_NORMAL)),
-      title_(MakeFont(L"Arial", 16, dpi, FW_BOLD)) {}
+      title_(MakeFont(L"Arial", 16, dpi, FW_BOLD)),
+      fallback_(MakeFont(L"Arial", 11, dpi, FW_NORMAL)) {}
 
 Fonts::~Fonts() {
-  for (HFONT font : {window_, settings_, outcome_, title_}) DeleteObject(font);
+  for (HFONT font : {window_, settings_, outcome_, title_, fallback_}) DeleteObject(font);
 }
 
 HFONT Fonts::Of(FontRole role) const {
@@ -182,6 +183,10 @@ HWND FormWindow::CreateComponent(const win32_ui::Control& c) {
       // Tab and the access keys go on into the components it holds.
       exStyle |= WS_EX_STATICEDGE | WS_EX_CONTROLPARENT;
       break;
+    case Kind::RaisedPanel:
+      style |= SS_LEFT | WS_DLGFRAME;
+      exStyle |= WS_EX_CONTROLPARENT;
+      break;
     case Kind::ValuePanel:
       style |= SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX;
       exStyle |= WS_EX_STATICEDGE;
@@ -238,6 +243,7 @@ HWND FormWindow::CreateComponent(const win32_ui::Control& c) {
 
   switch (c.kind) {
     case Kind::Panel:
+    case Kind::RaisedPanel:
       SetWindowSubclass(hwnd, &PanelProc, 1, 0);
       break;
     case Kind::Label: {

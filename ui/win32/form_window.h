@@ -20,9 +20,11 @@ class Fonts {
   Fonts(const Fonts&) = delete;
   Fonts& operator=(const Fonts&) = delete;
   HFONT Of(FontRole role) const;
+  // The window's height in "Arial", for text the window font has no glyph for.
+  HFONT Fallback() const { return fallback_; }
 
  private:
-  HFONT window_, settings_, outcome_, title_;
+  HFONT window_, settings_, outcome_, title_, fallback_;
 };
 
 // What every window shares: the program's instance, the screen's dpi, the fonts and the icon.

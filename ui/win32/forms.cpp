@@ -96,7 +96,7 @@ const Control kResultsControls[] = {
 
 const Control kAboutControls[] = {
     {"Image1", About_Image1, Kind::Image, 0, 16, 16, 32, 32, L""},
-    {"Panel1", About_Panel1, Kind::Panel, 0, 80, 16, 241, 97, L""},
+    {"Panel1", About_Panel1, Kind::RaisedPanel, 0, 80, 16, 241, 97, L""},
     {"Label1", About_Label1, Kind::Label, About_Panel1, 13, 8, 60, 19, L"Tavrel", FontRole::Title},
     {"Label2", About_Label2, Kind::Label, About_Panel1, 16, 56, 200, 13, L"The Tavrel developers"},
     {"Label3", About_Label3, Kind::Label, About_Panel1, 16, 72, 200, 13,

@@ -10,6 +10,7 @@ namespace win32_ui {
 
 enum class Kind {
   Panel,         // a lowered bevel (a static with a sunken edge) that holds components
+  RaisedPanel,   // a raised bevel (a static with a dialog frame) that holds components
   ValuePanel,    // a lowered bevel on the window colour, its text centred
   Label,         // static text, sized to its text
   RadioButton,   // the first of a group carries the group's tab stop

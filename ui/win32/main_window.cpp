@@ -2,7 +2,9 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "detector/remembered_settings.h"
 #include "present/outcome_words.h"
@@ -22,6 +24,20 @@ namespace {
 constexpr int kStatusBarHeight = 20;
 // The progress bar's width in the status bar, at 96 dpi.
 constexpr int kProgressWidth = 90;
+
+// Whether font has a glyph for every character of text.
+bool HasGlyphs(HFONT font, const std::wstring& text) {
+  if (text.empty()) return true;
+  HDC dc = GetDC(nullptr);
+  const HGDIOBJ old = SelectObject(dc, font);
+  std::vector<WORD> glyphs(text.size());
+  const DWORD got = GetGlyphIndicesW(dc, text.c_str(), static_cast<int>(text.size()), glyphs.data(),
+                                     GGI_MARK_NONEXISTING_GLYPHS);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return got != GDI_ERROR &&
+         std::find(glyphs.begin(), glyphs.end(), static_cast<WORD>(0xFFFF)) == glyphs.end();
+}
 
 int SelectedItem(HWND box) { return static_cast<int>(SendMessageW(box, CB_GETCURSEL, 0, 0)); }
 
@@ -203,9 +219,17 @@ void TForm_Main::SetStatus(const std::string& text, bool idle) {
   statusIdle_ = idle;
   if (text == statusText_) return;
   statusText_ = text;
+  const std::wstring wide = Wide(text);
+  // The device line names a link with an arrow, which the dialog font may not have (Tahoma has
+  // none): the bar then takes a font that has every character of the text.
+  HFONT font = shared_.fonts->Of(FontRole::Window);
+  if (!HasGlyphs(font, wide)) font = shared_.fonts->Fallback();
+  if (reinterpret_cast<HFONT>(SendMessageW(statusBar_, WM_GETFONT, 0, 0)) != font) {
+    SendMessageW(statusBar_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  }
+  SendMessageW(statusBar_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(wide.c_str()));
   // The bar's own tool tip shows a text too long for its part.
-  SendMessageW(statusBar_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(Wide(text).c_str()));
-  SendMessageW(statusBar_, SB_SETTIPTEXTW, 0, reinterpret_cast<LPARAM>(Wide(text).c_str()));
+  SendMessageW(statusBar_, SB_SETTIPTEXTW, 0, reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
 void TForm_Main::ShowPortStatus() {
