@@ -47,6 +47,9 @@ if(WIN32)
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
   set(CPACK_NSIS_UNINSTALL_NAME Uninstall)
   set(CPACK_NSIS_CONTACT "${CPACK_PACKAGE_CONTACT}")
+  # A 64-bit installer for the 64-bit programs (Windows' own 64-bit Program Files and registry
+  # view; it also runs where there is no 32-bit subsystem, as in a 64-bit-only Wine).
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-Windows.txt DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
   # CLI11's licence asks for its notice beside the program that holds its code.
