@@ -213,13 +213,13 @@ int Figures(Peer& peer) {
     GetProcessMemoryInfo(s.tavrel.Handle(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&now),
                          sizeof now);
     peakWorking = std::max(peakWorking, now.WorkingSetSize);
-    peakPrivate = std::max(peakPrivate, now.PrivateUsage);
+    peakPrivate = std::max(peakPrivate, now.PagefileUsage);
     Sleep(20);
   }
   std::printf("scan_reached %s\n", s.Status().c_str());
   std::printf("idle_working_set_kib %zu\n", static_cast<std::size_t>(idle.WorkingSetSize / 1024));
   std::printf("scanning_working_set_kib_max %zu\n", static_cast<std::size_t>(peakWorking / 1024));
-  std::printf("scanning_private_kib_max %zu\n", static_cast<std::size_t>(peakPrivate / 1024));
+  std::printf("scanning_commit_kib_max %zu\n", static_cast<std::size_t>(peakPrivate / 1024));
   std::printf("message_answer_ms_median %.2f\n", Median(answers));
   std::printf("message_answer_ms_max %.2f\n", *std::max_element(answers.begin(), answers.end()));
   std::printf("message_answer_samples %zu\n", answers.size());
