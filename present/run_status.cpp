@@ -1,6 +1,7 @@
 #include "present/run_status.h"
 
 #include "present/outcome_words.h"
+#include "serial/port_map.h"
 
 std::string RunStatus::Begin(const RunRequest& request) {
   port_ = request.port;
@@ -30,4 +31,9 @@ bool KeepsFinishedWord(const Outcome& outcome) {
   return outcome.kind == OutcomeKind::Cancelled || outcome.kind == OutcomeKind::PortLost ||
          outcome.kind == OutcomeKind::PortNotSending || outcome.kind == OutcomeKind::OpenFailed ||
          !outcome.skipped.empty() || outcome.failure.kind != SerialFailureKind::None;
+}
+
+std::string PortStatus(int selectedItem) {
+  if (selectedItem < 0) return window_status::NoPortChosen();
+  return serial_platform::Resolve(selectedItem + 1).Describe();
 }

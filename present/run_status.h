@@ -32,6 +32,10 @@ class RunStatus {
   bool inSet_ = false;
 };
 
+// The idle status line: which device the chosen port is ("COM 3 → /dev/ttyUSB0 (link ...)"),
+// or that no port is chosen. selectedItem: the port list's item, -1 for none.
+std::string PortStatus(int selectedItem);
+
 // Whether the run's last word stays on the status line once its boxes have closed: a stop, a
 // lost port, a failed open, skipped combinations or a failure note. Otherwise the line goes back
 // to saying which device the chosen port is.

@@ -67,4 +67,10 @@ TEST(RunStatus, OnlyACleanEndGivesTheLineBackToThePortsDevice) {
   }
 }
 
+TEST(RunStatus, IdleLineNamesTheChosenPortOrItsAbsence) {
+  EXPECT_EQ(PortStatus(-1), "No COM port chosen");
+  EXPECT_EQ(PortStatus(2).rfind("COM 3 ", 0), 0u) << PortStatus(2);
+  EXPECT_EQ(PortStatus(19).rfind("COM 20 ", 0), 0u) << PortStatus(19);
+}
+
 }  // namespace

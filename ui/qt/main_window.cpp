@@ -17,7 +17,6 @@
 #include "detector/remembered_settings.h"
 #include "present/outcome_words.h"
 #include "present/window_options.h"
-#include "serial/port_map.h"
 #include "ui/qt/about_window.h"
 #include "ui/qt/application.h"
 #include "ui/qt/results_window.h"
@@ -206,14 +205,7 @@ void TForm_Main::SetStatus(const QString& text, bool idle) {
   emit statusChanged(text);
 }
 
-void TForm_Main::ShowPortStatus() {
-  const int item = SelectedPortItem();
-  if (item < 0) {
-    SetStatus(Words(window_status::NoPortChosen()), true);
-    return;
-  }
-  SetStatus(QString::fromStdString(serial_platform::Resolve(item + 1).Describe()), true);
-}
+void TForm_Main::ShowPortStatus() { SetStatus(Words(PortStatus(SelectedPortItem())), true); }
 
 void TForm_Main::FitStatus() {
   QLabel* label = ui->Label_Status;

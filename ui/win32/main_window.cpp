@@ -9,7 +9,6 @@
 #include "detector/remembered_settings.h"
 #include "present/outcome_words.h"
 #include "present/window_options.h"
-#include "serial/port_map.h"
 #include "ui/win32/about_window.h"
 #include "ui/win32/control_ids.h"
 #include "ui/win32/results_window.h"
@@ -232,14 +231,7 @@ void TForm_Main::SetStatus(const std::string& text, bool idle) {
   SendMessageW(statusBar_, SB_SETTIPTEXTW, 0, reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
-void TForm_Main::ShowPortStatus() {
-  const int item = SelectedPortItem();
-  if (item < 0) {
-    SetStatus(window_status::NoPortChosen(), true);
-    return;
-  }
-  SetStatus(serial_platform::Resolve(item + 1).Describe(), true);
-}
+void TForm_Main::ShowPortStatus() { SetStatus(PortStatus(SelectedPortItem()), true); }
 
 void TForm_Main::OnClose() {
   if (Running()) {
