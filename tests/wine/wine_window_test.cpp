@@ -614,4 +614,39 @@ TEST_F(WindowUnderWine, ClosingDuringAScanStopsThenEnds) {
   EXPECT_FALSE(peer_.NearEndOpen(kSimCom));
 }
 
+// On a screen of another density the forms scale from 96 dpi: here 144 dpi (150%), set for the
+// program's start as Windows' display setting sets it, and set back afterwards.
+TEST_F(WindowUnderWine, FormsScaleWithTheScreensDpi) {
+  constexpr DWORD kDpi = 144;
+  struct ScreenDpi {
+    explicit ScreenDpi(DWORD dpi) { ok = Set(dpi); }
+    ~ScreenDpi() { Set(96); }
+    static bool Set(DWORD dpi) {
+      return RegSetKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", REG_DWORD,
+                             &dpi, sizeof dpi) == ERROR_SUCCESS;
+    }
+    bool ok = false;
+  } dpi(kDpi);
+  ASSERT_TRUE(dpi.ok);
+  Launch();
+  auto scaled = [](int pixels) { return MulDiv(pixels, kDpi, 96); };
+
+  const SIZE client = ClientSize(main_);
+  EXPECT_EQ(client.cx, scaled(342));
+  EXPECT_EQ(RectInParent(Main(ids::StatusBar)).top, scaled(166))
+      << "client area " << client.cy << " high, status bar to "
+      << RectInParent(Main(ids::StatusBar)).bottom;
+  for (const Expected& e : kMainExpected) {
+    if (e.sizedToText) continue;
+    SCOPED_TRACE(e.name);
+    const RECT r = RectInParent(Main(e.id));
+    EXPECT_EQ(r.left, scaled(e.left));
+    EXPECT_EQ(r.top, scaled(e.top));
+    EXPECT_EQ(r.right - r.left, scaled(e.width));
+    EXPECT_EQ(r.bottom - r.top, scaled(e.height));
+  }
+  // The fonts grow with it: a label is as large as its text at the scaled height.
+  EXPECT_TRUE(SizedToTextInSansSerif(RectInParent(Main(ids::Label1)), "COM Port:", scaled(11)));
+}
+
 }  // namespace

@@ -121,6 +121,20 @@ void FormWindow::SetText(int id, const std::wstring& text) const {
   SetWindowTextW(Component(id), text.c_str());
 }
 
+void FormWindow::SetClientHeight(int pixels) const {
+  // The menu bar's height is worked out again at each resize, so a second pass may be needed.
+  for (int pass = 0; pass < 3; ++pass) {
+    RECT client;
+    RECT window;
+    GetClientRect(hwnd_, &client);
+    GetWindowRect(hwnd_, &window);
+    const int off = pixels - (client.bottom - client.top);
+    if (off == 0) return;
+    SetWindowPos(hwnd_, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + off,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
 void FormWindow::CentreOnScreen() const {
   RECT window;
   GetWindowRect(hwnd_, &window);
@@ -155,16 +169,8 @@ bool FormWindow::Create(const wchar_t* className, DWORD style, DWORD exStyle, HW
                           CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
                           frame.bottom - frame.top, owner, menu, shared_.instance, this);
   if (hwnd_ == nullptr) return false;
-  if (menu != nullptr) {
-    // A menu bar that wraps onto two lines would take room from the client area.
-    RECT client;
-    GetClientRect(hwnd_, &client);
-    const int missing = Scale(form_.clientHeight + extraBottom) - (client.bottom - client.top);
-    if (missing != 0) {
-      SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left,
-                   frame.bottom - frame.top + missing, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-  }
+  // A menu bar that wraps onto two lines would take room from the client area.
+  if (menu != nullptr) SetClientHeight(Scale(form_.clientHeight + extraBottom));
   for (const win32_ui::Control& c : form_.controls) {
     if (CreateComponent(c) == nullptr) return false;
   }

@@ -49,6 +49,8 @@ class FormWindow {
   // Moves the window to the middle of the work area of its monitor.
   void CentreOnScreen() const;
   void SetText(int id, const std::wstring& text) const;
+  // Resizes the window so that its client area is this many pixels high (on this screen).
+  void SetClientHeight(int pixels) const;
 
  protected:
   FormWindow(const Shared& shared, const Form& form) : shared_(shared), form_(form) {}

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,7 @@ TForm_Main* Form_Main = nullptr;
 
 namespace {
 
-// The status bar's height at 96 dpi, below the form's client area.
+// Room for the status bar below the form's client area at 96 dpi, until it has its own height.
 constexpr int kStatusBarHeight = 20;
 // The progress bar's width in the status bar, at 96 dpi.
 constexpr int kProgressWidth = 90;
@@ -89,6 +90,26 @@ bool TForm_Main::Init() {
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(ProgressBar_Scan)),
                               shared_.instance, nullptr);
   SendMessageW(progress_, PBM_SETRANGE32, 0, kCombinationCount);
+  // The bar takes the height its font needs; it switches to the fallback font for some texts,
+  // so its least height is raised to the taller of the two, and it keeps one height.
+  auto naturalHeight = [this](HFONT font) {
+    SendMessageW(statusBar_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    SendMessageW(statusBar_, WM_SIZE, 0, 0);
+    RECT bar;
+    GetWindowRect(statusBar_, &bar);
+    return static_cast<int>(bar.bottom - bar.top);
+  };
+  int borders[3] = {};
+  SendMessageW(statusBar_, SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders));
+  int least = 0;
+  for (int pass = 0; pass < 4; ++pass) {
+    const int fallback = naturalHeight(shared_.fonts->Fallback());
+    const int window = naturalHeight(shared_.fonts->Of(FontRole::Window));
+    if (fallback == window) break;
+    least = least == 0 ? std::max(fallback, window) - 2 * borders[1]
+                       : least + std::abs(fallback - window);
+    SendMessageW(statusBar_, SB_SETMINHEIGHT, static_cast<WPARAM>(least), 0);
+  }
   LayOutStatusBar();
 
   CheckMenuItem(
@@ -100,11 +121,19 @@ bool TForm_Main::Init() {
 }
 
 void TForm_Main::LayOutStatusBar() {
-  // The form's client area stays as the form data gives it; the status bar sits below it.
+  // The bar sits at the bottom at its own height; the window grows or shrinks by its height, so
+  // the form's client area above it stays as the form data gives it.
+  SendMessageW(statusBar_, WM_SIZE, 0, 0);
+  RECT bar;
+  GetWindowRect(statusBar_, &bar);
+  const int height = bar.bottom - bar.top;
   RECT client;
   GetClientRect(Handle(), &client);
-  const int height = Scale(kStatusBarHeight);
-  MoveWindow(statusBar_, 0, client.bottom - height, client.right, height, TRUE);
+  if (client.bottom - height != Scale(kMainForm.clientHeight)) {
+    SetClientHeight(Scale(kMainForm.clientHeight) + height);
+    SendMessageW(statusBar_, WM_SIZE, 0, 0);
+    GetClientRect(Handle(), &client);
+  }
   const int parts[] = {client.right - Scale(kProgressWidth) - Scale(8), -1};
   SendMessageW(statusBar_, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
   RECT part;
@@ -225,6 +254,7 @@ void TForm_Main::SetStatus(const std::string& text, bool idle) {
   if (!HasGlyphs(font, wide)) font = shared_.fonts->Fallback();
   if (reinterpret_cast<HFONT>(SendMessageW(statusBar_, WM_GETFONT, 0, 0)) != font) {
     SendMessageW(statusBar_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    LayOutStatusBar();
   }
   SendMessageW(statusBar_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(wide.c_str()));
   // The bar's own tool tip shows a text too long for its part.
