@@ -130,7 +130,7 @@ const Expected kResultsExpected[] = {
 const Expected kAboutExpected[] = {
     {"Image1", ids::About_Image1, 0, "Static", 16, 16, 32, 32, "", true, 11},
     {"Panel1", ids::About_Panel1, 0, "Static", 80, 16, 241, 97, "", true, 11},
-    // Sized to their texts; the Parts give no size for the name, the maker and the notice.
+    // Sized to their texts; the form data gives no size for the name, the maker and the notice.
     {"Label1", ids::About_Label1, ids::About_Panel1, "Static", 13, 8, 0, 0, "Tavrel", true, 16,
      true},
     {"Label2", ids::About_Label2, ids::About_Panel1, "Static", 16, 56, 0, 0,
@@ -143,9 +143,9 @@ const Expected kAboutExpected[] = {
 
 // A label sized to its text takes the text's size in its font: "MS Sans Serif", or where the
 // system has none (Wine) the nearest, the dialog font "MS Shell Dlg" (Tahoma under Wine). The
-// Parts' sizes were measured in the bitmap "MS Sans Serif", from which Tahoma's widths differ by
-// up to about a seventh (wider in lower case, narrower in capitals).
-int TextSizeSlack(int partsSize) { return std::max(3, partsSize * 15 / 100); }
+// sizes in the tables were measured in the bitmap "MS Sans Serif", from which Tahoma's widths
+// differ by up to about a seventh (wider in lower case, narrower in capitals).
+int TextSizeSlack(int tableSize) { return std::max(3, tableSize * 15 / 100); }
 
 // Whether the label's size is its text's in one of the two faces at the height given.
 bool SizedToTextInSansSerif(const RECT& r, const std::string& text, int height) {
@@ -157,7 +157,7 @@ bool SizedToTextInSansSerif(const RECT& r, const std::string& text, int height) 
 }
 
 // Checks every component against its row. Fonts are checked where they show: a label sized to
-// its text is exactly as large as its text in the Parts' font (face, height, weight); every
+// its text is exactly as large as its text in the table's font (face, height, weight); every
 // other component draws with the very font of a label of the same height in the window.
 void ExpectComponents(HWND window, const Expected* begin, const Expected* end) {
   std::map<int, HFONT> fontOfHeight;

@@ -104,13 +104,13 @@ FormWindow::~FormWindow() {
 int FormWindow::Scale(int pixels) const { return MulDiv(pixels, shared_.dpi, 96); }
 
 HWND FormWindow::Component(int id) const {
-  const win32_ui::Control* spec = FindSpec(id);
-  if (spec == nullptr) return nullptr;
-  const HWND parent = spec->parent == 0 ? hwnd_ : Component(spec->parent);
+  const win32_ui::Control* row = FindRow(id);
+  if (row == nullptr) return nullptr;
+  const HWND parent = row->parent == 0 ? hwnd_ : Component(row->parent);
   return parent == nullptr ? nullptr : GetDlgItem(parent, id);
 }
 
-const win32_ui::Control* FormWindow::FindSpec(int id) const {
+const win32_ui::Control* FormWindow::FindRow(int id) const {
   for (const win32_ui::Control& c : form_.controls) {
     if (c.id == id) return &c;
   }
@@ -304,19 +304,19 @@ HWND FormWindow::CreateComponent(const win32_ui::Control& c) {
 }
 
 LRESULT FormWindow::OnStaticColour(HDC dc, HWND control) {
-  const win32_ui::Control* spec = FindSpec(GetDlgCtrlID(control));
-  if (spec == nullptr)
+  const win32_ui::Control* row = FindRow(GetDlgCtrlID(control));
+  if (row == nullptr)
     return DefWindowProcW(hwnd_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
                           reinterpret_cast<LPARAM>(control));
   SetBkMode(dc, OPAQUE);
-  if (spec->kind == Kind::ValuePanel) {
+  if (row->kind == Kind::ValuePanel) {
     SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
     SetBkColor(dc, GetSysColor(COLOR_WINDOW));
     return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
   }
   COLORREF text = GetSysColor(COLOR_WINDOWTEXT);
-  if (spec->font == FontRole::Outcome) text = RGB(0, 0, 0);
-  if (spec->font == FontRole::Title) text = RGB(0x80, 0, 0);  // maroon
+  if (row->font == FontRole::Outcome) text = RGB(0, 0, 0);
+  if (row->font == FontRole::Title) text = RGB(0x80, 0, 0);  // maroon
   SetTextColor(dc, text);
   SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
   return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));

@@ -67,7 +67,7 @@ class FormWindow {
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   HWND CreateComponent(const Control& control);
-  const win32_ui::Control* FindSpec(int id) const;
+  const win32_ui::Control* FindRow(int id) const;
 
   const Form& form_;
   HWND hwnd_ = nullptr;
