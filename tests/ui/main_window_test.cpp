@@ -1,7 +1,7 @@
 // The main window against its form data and its behaviour: start state, geometry and fonts,
 // the two modes, the port box and the status line, the warning of a failed open, Enter on a
 // focused button, closing, and the exception boxes.
-#include "ui/main_window.h"
+#include "ui/qt/main_window.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -24,9 +24,10 @@
 #include <QWindow>
 #include <stdexcept>
 
-#include "ui/about_window.h"
-#include "ui/application.h"
-#include "ui/results_window.h"
+#include "present/window_options.h"
+#include "ui/qt/about_window.h"
+#include "ui/qt/application.h"
+#include "ui/qt/results_window.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -168,11 +169,11 @@ class MainWindowTest : public QObject {
     QVERIFY2(qAbs(off.x()) <= 4 && qAbs(off.y()) <= 4,
              qPrintable(QString::number(off.x()) + "," + QString::number(off.y())));
 
-    // Two menus: "&Options" with the checkable "&Quick Scan", off until chosen, and "&Help"
-    // last, as usual, with one item, "&About"; no shortcut keys.
+    // Two menus: "O&ptions" (Alt+O belongs to "&OK") with the checkable "&Quick Scan", off until
+    // chosen, and "&Help" last, as usual, with one item, "&About"; no shortcut keys.
     const QList<QAction*> menus = Form_Main->menuBar()->actions();
     QCOMPARE(menus.size(), 2);
-    QCOMPARE(menus[0]->text(), QStringLiteral("&Options"));
+    QCOMPARE(menus[0]->text(), QStringLiteral("O&ptions"));
     QCOMPARE(menus[0]->menu()->objectName(), QStringLiteral("MenuOptions"));
     const QList<QAction*> options = menus[0]->menu()->actions();
     QCOMPARE(options.size(), 1);
@@ -570,6 +571,14 @@ class MainWindowTest : public QObject {
       QCOMPARE(Form_Main->QuickScanChosen(), chosen);
       const QSettings kept(ini, QSettings::IniFormat);
       QVERIFY2(QFileInfo::exists(ini), qPrintable(ini));
+      QCOMPARE(kept.value(QStringLiteral("scan/quick")).toBool(), chosen);
+      // The Win32 windows read the same file with present/'s reader.
+      QCOMPARE(window_options::ReadQuickScan(ini.toStdString()), chosen);
+    }
+    // And what that writer writes, QSettings reads.
+    for (const bool chosen : {true, false}) {
+      QVERIFY(window_options::WriteQuickScan(ini.toStdString(), chosen));
+      const QSettings kept(ini, QSettings::IniFormat);
       QCOMPARE(kept.value(QStringLiteral("scan/quick")).toBool(), chosen);
     }
   }

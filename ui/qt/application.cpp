@@ -1,4 +1,4 @@
-#include "ui/application.h"
+#include "ui/qt/application.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -13,9 +13,9 @@
 #include <QWidget>
 #include <exception>
 
-#include "ui/about_window.h"
-#include "ui/main_window.h"
-#include "ui/results_window.h"
+#include "ui/qt/about_window.h"
+#include "ui/qt/main_window.h"
+#include "ui/qt/results_window.h"
 
 TavrelApplication::TavrelApplication(int& argc, char** argv) : QApplication(argc, argv) {
   // The application's name, not a display name: the window system would add a display name to

@@ -1,7 +1,7 @@
 // The main window: the port, the action ("Detect Settings" or "Set Receiver To:") with the four
-// settings, OK and Cancel, the Help menu, and a status line below them. It owns the detector,
-// runs it on a worker thread (BackgroundRun) so that the window stays alive during a scan, and
-// gives it the window operations that the report needs.
+// settings, OK and Cancel, the Options and Help menus, and a status line below them. It owns the
+// detector, runs it on a worker thread (RunWorker) so that the window stays alive during a scan,
+// and gives it the window operations that the report needs.
 #pragma once
 
 #include <QMainWindow>
@@ -12,12 +12,13 @@
 #include "detector/detector.h"
 #include "present/detector_controller.h"
 #include "present/detector_windows.h"
+#include "present/run_status.h"
+#include "present/run_worker.h"
 
 namespace Ui {
 class TForm_Main;
 }
 
-class BackgroundRun;
 class ReceiverPort;
 
 class TForm_Main : public QMainWindow, public DetectorWindows {
@@ -90,15 +91,12 @@ class TForm_Main : public QMainWindow, public DetectorWindows {
   std::unique_ptr<Ui::TForm_Main> ui;
   std::unique_ptr<DetectorController> detector_;
   // After detector_: it is stopped (and its worker joined) before the detector goes.
-  std::unique_ptr<BackgroundRun> run_;
+  std::unique_ptr<RunWorker> run_;
   bool busy_ = false;
 
   QString statusText_;
   bool statusIdle_ = true;
-  int runPort_ = 0;                    // the port of the run going or last run
-  ScanKind runScan_ = ScanKind::Full;  // the plan of that run
-  int lastCombination_ = 0;
-  bool inSet_ = false;
+  RunStatus runStatus_;  // the run going or last run, for the status line
   bool closeAfterRun_ = false;
   QPointer<QWidget> focusBeforeRun_;
 };

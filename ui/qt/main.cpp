@@ -1,10 +1,10 @@
 // Entry point: the application object, the three windows, the event loop.
 #include "detector/receiver_port.h"
 #include "serial/serial.h"
-#include "ui/about_window.h"
-#include "ui/application.h"
-#include "ui/main_window.h"
-#include "ui/results_window.h"
+#include "ui/qt/about_window.h"
+#include "ui/qt/application.h"
+#include "ui/qt/main_window.h"
+#include "ui/qt/results_window.h"
 
 int main(int argc, char** argv) {
   TavrelApplication app(argc, argv);

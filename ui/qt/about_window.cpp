@@ -1,6 +1,6 @@
-#include "ui/about_window.h"
+#include "ui/qt/about_window.h"
 
-#include "ui/application.h"
+#include "ui/qt/application.h"
 #include "ui_about_window.h"
 
 TForm_About* Form_About = nullptr;

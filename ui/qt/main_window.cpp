@@ -1,4 +1,4 @@
-#include "ui/main_window.h"
+#include "ui/qt/main_window.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,11 +16,10 @@
 
 #include "detector/remembered_settings.h"
 #include "present/outcome_words.h"
-#include "present/port_status.h"
-#include "ui/about_window.h"
-#include "ui/application.h"
-#include "ui/background_run.h"
-#include "ui/results_window.h"
+#include "present/window_options.h"
+#include "ui/qt/about_window.h"
+#include "ui/qt/application.h"
+#include "ui/qt/results_window.h"
 #include "ui_main_window.h"
 
 TForm_Main* Form_Main = nullptr;
@@ -28,14 +28,12 @@ namespace {
 
 QString Words(const std::string& text) { return QString::fromStdString(text); }
 
-// The window's own choices, kept between starts in the configuration folder beside the ports
-// folder (tavrel.ini there on every OS).
+// The window's own choices, kept between starts in the file both front ends use.
 QSettings WindowSettings() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tavrel"),
-                   QStringLiteral("tavrel"));
+  return QSettings(QString::fromStdString(window_options::FilePath()), QSettings::IniFormat);
 }
 
-constexpr char kQuickScanKey[] = "scan/quick";
+const QString kQuickScanKey = QString::fromLatin1(window_options::kQuickScanKey);
 
 }  // namespace
 
@@ -65,12 +63,18 @@ TForm_Main::TForm_Main(ReceiverPort& port, QWidget* parent)
   ui->ComboBox_Port->setCurrentIndex(0);
 
   detector_ = std::make_unique<DetectorController>(*this, port);
-  run_ = std::make_unique<BackgroundRun>(*detector_);
-  connect(run_.get(), &BackgroundRun::scanStarted, this,
-          [this] { SetStatus(Words(window_status::Scanning(runPort_)), false); });
-  connect(run_.get(), &BackgroundRun::combination, this, &TForm_Main::OnCombination);
-  connect(run_.get(), &BackgroundRun::setStep, this, &TForm_Main::OnSetStep);
-  connect(run_.get(), &BackgroundRun::finished, this, &TForm_Main::OnFinished);
+  // The worker's reports come back as queued calls on this window, which drops them should the
+  // window be gone.
+  run_ = std::make_unique<RunWorker>(
+      *detector_,
+      [this](std::function<void()> task) {
+        QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+      },
+      RunWorker::Reports{
+          [this] { SetStatus(Words(runStatus_.ScanStarted()), false); },
+          [this](const LineSettings& settings, int number) { OnCombination(settings, number); },
+          [this](SetStep step, const LineSettings& settings) { OnSetStep(step, settings); },
+          [this](const Outcome& outcome) { OnFinished(outcome); }});
 
   // Connected only now, so that loading the form ran no handler.
   connect(ui->RadioButton_SetReceiver, &QRadioButton::toggled, this, [this](bool checked) {
@@ -137,13 +141,10 @@ void TForm_Main::Button_OKClick() {
   if (Running()) return;
   // The request is read here, once: the controls it reads stay greyed out until the run ends.
   const RunRequest request = detector_->ReadRequest();
-  runPort_ = request.port;
-  runScan_ = request.plan.kind;
-  lastCombination_ = 0;
-  inSet_ = false;
+  const std::string opening = runStatus_.Begin(request);
   SetRunControls(true);
   SetBusyCursor(true);
-  SetStatus(Words(window_status::Opening(runPort_)), false);
+  SetStatus(Words(opening), false);
   run_->Start(request);
 }
 
@@ -164,16 +165,14 @@ void TForm_Main::HelpAboutClick() {
 }
 
 void TForm_Main::OnCombination(const LineSettings& settings, int number) {
-  lastCombination_ = number;
   ui->ProgressBar_Scan->setValue(number);
-  SetStatus(Words(window_status::Trying(runScan_, settings, number)), false);
+  SetStatus(Words(runStatus_.Combination(settings, number)), false);
 }
 
 void TForm_Main::OnSetStep(SetStep step, const LineSettings& settings) {
-  inSet_ = true;
   // A set has steps but no count: the bar only says that it goes on.
   ui->ProgressBar_Scan->setRange(0, 0);
-  SetStatus(Words(window_status::SetStep(step, settings)), false);
+  SetStatus(Words(runStatus_.SetStepReached(step, settings)), false);
 }
 
 void TForm_Main::OnFinished(const Outcome& outcome) {
@@ -183,8 +182,8 @@ void TForm_Main::OnFinished(const Outcome& outcome) {
   SetBusyCursor(false);
 
   RememberOutcome(RememberedSettings(RememberedSettings::DefaultPath()),
-                  RememberedPortName(runPort_), outcome);
-  SetStatus(Words(window_status::Finished(outcome, runPort_, lastCombination_, inSet_)), false);
+                  RememberedPortName(runStatus_.Port()), outcome);
+  SetStatus(Words(runStatus_.Finished(outcome)), false);
 
   if (closeAfterRun_) {
     // The window was closed during the run: now that it has stopped, close for real.
@@ -195,11 +194,7 @@ void TForm_Main::OnFinished(const Outcome& outcome) {
   detector_->Present(outcome);
   // The Results window has closed: back to saying what the chosen port is. A stop, a lost
   // port and a failed open keep their word on the line until the choice changes.
-  if (outcome.kind != OutcomeKind::Cancelled && outcome.kind != OutcomeKind::PortLost &&
-      outcome.kind != OutcomeKind::PortNotSending && outcome.kind != OutcomeKind::OpenFailed &&
-      outcome.skipped.empty() && outcome.failure.kind == SerialFailureKind::None) {
-    ShowPortStatus();
-  }
+  if (!KeepsFinishedWord(outcome)) ShowPortStatus();
 }
 
 void TForm_Main::SetStatus(const QString& text, bool idle) {
@@ -210,14 +205,7 @@ void TForm_Main::SetStatus(const QString& text, bool idle) {
   emit statusChanged(text);
 }
 
-void TForm_Main::ShowPortStatus() {
-  const int item = SelectedPortItem();
-  if (item < 0) {
-    SetStatus(Words(window_status::NoPortChosen()), true);
-    return;
-  }
-  SetStatus(QString::fromStdString(window_status::ChosenPort(item + 1)), true);
-}
+void TForm_Main::ShowPortStatus() { SetStatus(Words(PortStatus(SelectedPortItem())), true); }
 
 void TForm_Main::FitStatus() {
   QLabel* label = ui->Label_Status;

@@ -1,10 +1,10 @@
-#include "ui/results_window.h"
+#include "ui/qt/results_window.h"
 
 #include <QKeyEvent>
 #include <QPushButton>
 
-#include "ui/application.h"
-#include "ui/main_window.h"
+#include "ui/qt/application.h"
+#include "ui/qt/main_window.h"
 #include "ui_results_window.h"
 
 TForm_Results* Form_Results = nullptr;
