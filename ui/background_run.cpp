@@ -8,7 +8,7 @@ BackgroundRun::BackgroundRun(Detector& detector, QObject* parent)
 
 BackgroundRun::~BackgroundRun() { Stop(); }
 
-void BackgroundRun::Start(const RunRequest& request) {
+void BackgroundRun::Start(const PortRunRequest& request) {
   if (running_) return;
   // A worker whose finish was already delivered has ended, or is about to.
   if (worker_.joinable()) worker_.join();
@@ -17,7 +17,7 @@ void BackgroundRun::Start(const RunRequest& request) {
   running_ = true;
   const std::uint64_t generation = generation_;
   worker_ = std::thread([this, request, generation] {
-    const Outcome outcome = detector_.Run(request, this, &cancel_);
+    const Outcome outcome = RunOnePort(detector_, request, this, &cancel_).outcome;
     QMetaObject::invokeMethod(
         this, [this, generation, outcome] { Finish(generation, outcome); }, Qt::QueuedConnection);
   });

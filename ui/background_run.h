@@ -9,8 +9,9 @@
 
 #include "detector/detector.h"
 #include "detector/run.h"
+#include "present/run_one_port.h"
 
-class BackgroundRun : public QObject, private RunObserver {
+class BackgroundRun : public QObject, private PortRunObserver {
   Q_OBJECT
 
  public:
@@ -21,8 +22,9 @@ class BackgroundRun : public QObject, private RunObserver {
   // True from Start until the finished signal has been emitted (or Stop has returned).
   bool Running() const { return running_; }
 
-  // Starts a run of the request on a new worker thread. Does nothing while a run is going.
-  void Start(const RunRequest& request);
+  // Starts a run of the request (RunOnePort, on the detector) on a new worker thread. Does
+  // nothing while a run is going.
+  void Start(const PortRunRequest& request);
 
   // Asks the run to stop and returns at once; the run ends soon after (finished, with
   // OutcomeKind::Cancelled unless it had already ended otherwise).

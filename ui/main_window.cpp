@@ -13,7 +13,6 @@
 #include <QStatusBar>
 #include <initializer_list>
 
-#include "detector/remembered_settings.h"
 #include "present/outcome_words.h"
 #include "serial/port_map.h"
 #include "ui/about_window.h"
@@ -136,14 +135,14 @@ void TForm_Main::RadioButton_DetectSettingsClick() { SetSettingsEnabled(false); 
 void TForm_Main::Button_OKClick() {
   if (Running()) return;
   // The request is read here, once: the controls it reads stay greyed out until the run ends.
-  const RunRequest request = detector_->ReadRequest();
+  const PortRunRequest request = detector_->ReadRequest();
   runPort_ = request.port;
-  runScan_ = request.plan.kind;
+  runScan_ = request.scan;
   lastCombination_ = 0;
   inSet_ = false;
   SetRunControls(true);
   SetBusyCursor(true);
-  SetStatus(Words(window_status::Opening(runPort_)), false);
+  SetStatus(Words(window_status::Opening(runPort_, PortBoxText())), false);
   run_->Start(request);
 }
 
@@ -182,9 +181,9 @@ void TForm_Main::OnFinished(const Outcome& outcome) {
   SetOkEnabled(true);
   SetBusyCursor(false);
 
-  RememberOutcome(RememberedSettings(RememberedSettings::DefaultPath()),
-                  RememberedPortName(runPort_), outcome);
-  SetStatus(Words(window_status::Finished(outcome, runPort_, lastCombination_, inSet_)), false);
+  SetStatus(Words(window_status::Finished(outcome, runPort_, PortBoxText(), lastCombination_,
+                                          inSet_)),
+            false);
 
   if (closeAfterRun_) {
     // The window was closed during the run: now that it has stopped, close for real.
@@ -225,6 +224,11 @@ void TForm_Main::FitStatus() {
                                                         std::max(label->contentsRect().width(), 1));
   label->setText(shown);
   label->setToolTip(shown == statusText_ ? QString() : statusText_);
+}
+
+std::string TForm_Main::PortBoxText() const {
+  // Greyed out during a run, so it still holds what the run was started with.
+  return ui->ComboBox_Port->currentText().toStdString();
 }
 
 int TForm_Main::SelectedPortItem() {
