@@ -496,8 +496,9 @@ std::string HelpText(Command command, bool deviceAllowed) {
       "  --help, -h      show this text\n";
   const std::string exits =
       "\nExit status: 0 success; 1 the receiver did not answer (or not at the new settings);\n"
-      "2 bad command line; 3 the port cannot be opened; 4 the port was lost during the run, or\n"
-      "stopped sending; 5 standard output cannot be written;\n"
+      "2 bad command line (also a --trace FILE that cannot be written, found before anything\n"
+      "is sent); 3 the port cannot be opened; 4 the port was lost during the run, or stopped\n"
+      "sending; 5 standard output, or the --trace FILE during the run, cannot be written;\n"
       "130 interrupted by Ctrl+C (the port is closed, nothing more is sent).\n";
   switch (command) {
     case Command::Detect:

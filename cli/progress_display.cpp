@@ -50,7 +50,8 @@ class ProgressDisplay::LineObserver final : public PortRunObserver {
   void OnSetStep(SetStep step, const LineSettings& settings) override {
     std::lock_guard<std::mutex> guard(display_.mutex_);
     Line& line = display_.lines_[index_];
-    if (!line.position.setting) line.stepStart = Clock::now();  // the set's bound runs from its start
+    if (!line.position.setting)
+      line.stepStart = Clock::now();  // the set's bound runs from its start
     line.position.setting = true;
     line.position.step = step;
     line.position.chosen = settings;

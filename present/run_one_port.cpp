@@ -24,8 +24,8 @@ PortRunResult RunOnePort(Detector& detector, const PortRunRequest& request,
                          PortRunObserver* observer, const CancelToken* cancel) {
   const auto start = std::chrono::steady_clock::now();
   // A run with no name for its port (no port chosen) reads and keeps nothing.
-  const RememberedSettings memory(
-      request.memoryKey.empty() ? std::string() : RememberedSettings::DefaultPath());
+  const RememberedSettings memory(request.memoryKey.empty() ? std::string()
+                                                            : RememberedSettings::DefaultPath());
   std::string why;
   if (request.forget && !request.memoryKey.empty() && !memory.Forget(request.memoryKey, &why)) {
     Note(observer, RunNoteKind::NotForgotten, request.memoryKey, why);
@@ -47,8 +47,7 @@ PortRunResult RunOnePort(Detector& detector, const PortRunRequest& request,
       !RememberOutcome(memory, request.memoryKey, result.outcome, &why)) {
     Note(observer, RunNoteKind::NotRemembered, request.memoryKey, why);
   }
-  result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }
 

@@ -53,7 +53,8 @@ enum class RunNoteKind {
 struct RunNote {
   RunNoteKind kind = RunNoteKind::FileNotUsed;
   std::string key;  // the port's name in the file
-  std::string why;  // e.g. "/home/u/.config/tavrel/remembered-settings: 2 unreadable line(s) ignored"
+  std::string
+      why;  // e.g. "/home/u/.config/tavrel/remembered-settings: 2 unreadable line(s) ignored"
 };
 
 // Follows one port's run: the run's own steps (RunObserver), and before them its request, whole,

@@ -181,9 +181,9 @@ void TForm_Main::OnFinished(const Outcome& outcome) {
   SetOkEnabled(true);
   SetBusyCursor(false);
 
-  SetStatus(Words(window_status::Finished(outcome, runPort_, PortBoxText(), lastCombination_,
-                                          inSet_)),
-            false);
+  SetStatus(
+      Words(window_status::Finished(outcome, runPort_, PortBoxText(), lastCombination_, inSet_)),
+      false);
 
   if (closeAfterRun_) {
     // The window was closed during the run: now that it has stopped, close for real.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -425,6 +426,8 @@ struct SquatterCase {
   const char* recallNote;  // part of the note a read gives
   bool replaced;           // a write replaces it with a file of remembered settings
 };
+
+void PrintTo(const SquatterCase& c, std::ostream* out) { *out << c.name; }
 
 class SomethingElseInThePlace : public RememberedSettingsTest,
                                 public ::testing::WithParamInterface<SquatterCase> {};
