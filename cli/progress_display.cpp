@@ -45,7 +45,7 @@ class ProgressDisplay::LineObserver final : public PortRunObserver {
     Line& line = display_.lines_[index_];
     line.position.combination = number;
     line.stepStart = Clock::now();
-    display_.DrawLocked();
+    display_.DrawStepLocked();
   }
   void OnSetStep(SetStep step, const LineSettings& settings) override {
     std::lock_guard<std::mutex> guard(display_.mutex_);
@@ -55,7 +55,7 @@ class ProgressDisplay::LineObserver final : public PortRunObserver {
     line.position.setting = true;
     line.position.step = step;
     line.position.chosen = settings;
-    display_.DrawLocked();
+    display_.DrawStepLocked();
   }
 
  private:
@@ -91,7 +91,6 @@ void ProgressDisplay::Ended(std::size_t i, const std::string& result) {
   std::lock_guard<std::mutex> guard(mutex_);
   lines_[i].state = State::Ended;
   lines_[i].ended = result;
-  DrawLocked();
 }
 
 void ProgressDisplay::Note(const std::string& text) {
@@ -161,6 +160,12 @@ void ProgressDisplay::DrawLocked() {
   }
   std::fputs(frame.c_str(), out_);
   std::fflush(out_);
+}
+
+void ProgressDisplay::DrawStepLocked() {
+  // One line follows each step at once; several are redrawn together by the ticker alone, so
+  // that many runs' steps do not make the terminal flicker.
+  if (lines_.size() == 1) DrawLocked();
 }
 
 void ProgressDisplay::WipeLocked() {

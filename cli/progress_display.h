@@ -1,6 +1,6 @@
 // Follows the runs of tavrel-cli on standard error while they go: a line per port, redrawn in
-// place as each run moves on and a few times a second between its steps, so that the time left
-// counts down. A run of one port is a display with one line, which names no port:
+// place a few times a second, so that the time left counts down (one port's line also at each
+// step of its run). A run of one port is a display with one line, which names no port:
 //
 //   Trying 1200 8 Odd 2   12/54 [####................] at most 38 s left
 //
@@ -71,6 +71,7 @@ class ProgressDisplay {
 
   std::string TextLocked(const Line& line) const;
   void DrawLocked();
+  void DrawStepLocked();
   void WipeLocked();
   void Tick();
 
