@@ -13,7 +13,6 @@
 #include "cli/port_listing.h"
 #include "cli/port_run.h"
 #include "cli/progress_display.h"
-#include "present/outcome_words.h"
 
 namespace cli {
 
@@ -70,7 +69,6 @@ void RunOne(PortRun& run, std::size_t i, ProgressDisplay& display, const CancelT
     const PortRunResult result = RunOnePort(run.request, display.Observer(i), &run.cancel);
     run.report.outcome = result.outcome;
     run.report.seconds = result.seconds;
-    display.Note(cli_words::SkippedLines(run.report.outcome, run.report.port));
   }
   display.Ended(i, PortLine(run.report));
 }

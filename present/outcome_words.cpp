@@ -112,13 +112,12 @@ std::string Finished(const Outcome& outcome, int port, const std::string& typed,
 
 namespace cli_words {
 
-std::string SkippedLines(const Outcome& o, const std::string& name) {
-  const std::string lead = "tavrel-cli: " + (name.empty() ? std::string() : name + ": ");
+std::string SkippedLines(const Outcome& o) {
   std::string out;
   for (const SkippedCombination& skipped : o.skipped) {
     std::string why = DescribeFailure(skipped.why);
     if (const std::size_t end = why.find('\n'); end != std::string::npos) why.resize(end);
-    out += lead + "skipped " + SettingsText(skipped.settings) +
+    out += "tavrel-cli: skipped " + SettingsText(skipped.settings) +
            ", which the port refused: " + (why.empty() ? "no reason given." : why) + "\n";
   }
   return out;

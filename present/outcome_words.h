@@ -38,9 +38,8 @@ std::string Finished(const Outcome& outcome, int port, const std::string& typed,
 // failure's description, which names the device itself when it can.
 namespace cli_words {
 
-// One line per combination the PC's port refused, so the scan did not probe there. name: the
-// port ("COM4"), said after the program's name when several ports run at once; empty for one.
-std::string SkippedLines(const Outcome& outcome, const std::string& name = {});
+// One line per combination the PC's port refused, so the scan did not probe there.
+std::string SkippedLines(const Outcome& outcome);
 // What a run that did not succeed ended in and, for a failed open or a lost port, why and what
 // to do. Empty for a success.
 std::string OutcomeMessage(const Outcome& outcome, const std::string& portPhrase,
