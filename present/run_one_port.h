@@ -3,7 +3,7 @@
 // none of them reads or writes the remembered settings itself.
 //
 //   plan     the full scan, or the quick one with the settings the port's receiver last
-//            answered at tried first (--forget, or the windows' Forget, drops those first)
+//            answered at tried first (a request to forget drops those first)
 //   run      the Detector, on the port object the caller gives or on one of the run's own
 //   keep     the settings the receiver answers at now, once it has answered
 //
