@@ -7,6 +7,7 @@ std::string ExitStatusSentence(bool runs) {
   for (const ExitStatusMeaning& e : kExitStatusTable) {
     if (e.runOnly && !runs) continue;
     out += (out.back() == ':' ? " " : "; ") + std::to_string(e.status) + " " + e.meaning;
+    if (runs && e.runAddition != nullptr) out += std::string(" ") + e.runAddition;
   }
   return out + ".";
 }

@@ -22,15 +22,19 @@ struct ExitStatusMeaning {
   bool runOnly;
   // One port's run may end with it; several ports end with the largest of these.
   bool portOutcome;
+  // What detect and set add to the meaning (the trace file's part in it); null for nothing.
+  const char* runAddition = nullptr;
 };
 
 inline constexpr ExitStatusMeaning kExitStatusTable[] = {
     {kExitSuccess, "success", false, true},
     {kExitNotFound, "the receiver did not answer (or not at the new settings)", true, true},
-    {kExitUsage, "bad command line", false, false},
+    {kExitUsage, "bad command line", false, false,
+     "(also a --trace FILE that cannot be written, found before anything is sent)"},
     {kExitOpenFailed, "the port cannot be opened", true, true},
     {kExitPortLost, "the port was lost during the run, or stopped sending", true, true},
-    {kExitOutputFailed, "standard output cannot be written", false, false},
+    {kExitOutputFailed, "standard output cannot be written", false, false,
+     "(or, during the run, the --trace FILE)"},
     {kExitInterrupted, "interrupted by Ctrl+C (the port is closed, nothing more is sent)", true,
      false},
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "cli/output.h"
 #include "detector/scan_plan.h"
 #include "present/outcome_words.h"
 #include "present/printable_text.h"
@@ -100,6 +101,27 @@ int ExitStatus(OutcomeKind kind, int stopSignal) {
   return stopSignal > 0 ? 128 + stopSignal : kExitInterrupted;
 }
 
+int ExitStatus(const RunReport& report) {
+  // What the run found is no use to a reader of a trace that was not all written.
+  if (report.traceFailed) return kExitOutputFailed;
+  return ExitStatus(report.outcome.kind, report.stopSignal);
+}
+
+std::string NoteMessage(const RunNote& note, const std::string& port) {
+  const std::string lead = "tavrel-cli: note: ";
+  switch (note.kind) {
+    case RunNoteKind::NotForgotten:
+      return lead + "could not forget the settings remembered for " + note.key + ": " + note.why +
+             "\n";
+    case RunNoteKind::FileNotUsed:
+      break;
+    case RunNoteKind::NotRemembered:
+      return lead + (port.empty() ? std::string() : port + ": ") +
+             "the settings found could not be remembered: " + note.why + "\n";
+  }
+  return lead + note.why + "\n";
+}
+
 const char* OutcomeName(OutcomeKind kind) {
   switch (kind) {
     case OutcomeKind::OpenFailed:
@@ -163,7 +185,7 @@ std::string RunJson(const RunReport& r) {
   const bool succeeded = Succeeded(o.kind);
   const Json run = {{"command", r.set ? "set" : "detect"},
                     {"outcome", OutcomeName(o.kind)},
-                    {"exit_status", ExitStatus(o.kind, r.stopSignal)},
+                    {"exit_status", ExitStatus(r)},
                     {"port", StringOrNull(r.port)},
                     {"device", StringOrNull(r.device)},
                     {"settings", succeeded ? SettingsJson(SettingsInForce(o)) : Json(nullptr)},

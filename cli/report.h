@@ -10,6 +10,7 @@
 #include "cli/exit_status.h"
 #include "detector/run.h"
 #include "detector/settings_tables.h"
+#include "present/run_one_port.h"
 #include "present/settings_text.h"
 #include "serial/port_info.h"
 
@@ -29,7 +30,17 @@ struct RunReport {
   std::string device;  // the device the port maps to, or the one --device named
   double seconds = 0;  // from the start of the run to its end
   int stopSignal = 0;  // Cancelled: the signal that stopped it
+  // --trace: its file could not all be written (the run itself went on to its end).
+  bool traceFailed = false;
 };
+
+// The status the program ends with for the run: ExitStatus of its outcome, or
+// kExitOutputFailed (output.h) when its trace could not be written.
+int ExitStatus(const RunReport& report);
+
+// A note about the remembered settings for standard error, with a newline:
+// "tavrel-cli: note: ..."; port ("COM3"), when given, names the run among several.
+std::string NoteMessage(const RunNote& note, const std::string& port);
 
 // Standard output for a run without --json: the settings the receiver answers at now, one
 // line; empty when it answers at none.

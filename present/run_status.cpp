@@ -3,12 +3,13 @@
 #include "present/outcome_words.h"
 #include "present/port_status.h"
 
-std::string RunStatus::Begin(const RunRequest& request) {
+std::string RunStatus::Begin(const PortRunRequest& request, const std::string& typed) {
   port_ = request.port;
-  scan_ = request.plan.kind;
+  typed_ = typed;
+  scan_ = request.scan;
   lastCombination_ = 0;
   inSet_ = false;
-  return window_status::Opening(port_);
+  return window_status::Opening(port_, typed_);
 }
 
 std::string RunStatus::ScanStarted() const { return window_status::Scanning(port_); }
@@ -24,7 +25,7 @@ std::string RunStatus::SetStepReached(SetStep step, const LineSettings& chosen) 
 }
 
 std::string RunStatus::Finished(const Outcome& outcome) const {
-  return window_status::Finished(outcome, port_, lastCombination_, inSet_);
+  return window_status::Finished(outcome, port_, typed_, lastCombination_, inSet_);
 }
 
 bool KeepsFinishedWord(const Outcome& outcome) {

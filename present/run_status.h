@@ -6,11 +6,13 @@
 #include <string>
 
 #include "detector/run.h"
+#include "present/run_one_port.h"
 
 class RunStatus {
  public:
-  // A run of request begins: "Opening COM 3 ...".
-  std::string Begin(const RunRequest& request);
+  // A run of request begins: "Opening COM 3 ...". typed: what the port box shows, named when it
+  // is no port of the list.
+  std::string Begin(const PortRunRequest& request, const std::string& typed);
   // The port is open and the scan begins: "Scanning COM 3 ...".
   std::string ScanStarted() const;
   // A combination is about to be tried: "Trying 9600 baud, None, 8, 1 (37 of 54)".
@@ -27,6 +29,7 @@ class RunStatus {
 
  private:
   int port_ = 0;
+  std::string typed_;
   ScanKind scan_ = ScanKind::Full;
   int lastCombination_ = 0;
   bool inSet_ = false;

@@ -2,12 +2,14 @@
 
 #include <utility>
 
+#include "present/run_one_port.h"
+
 RunWorker::RunWorker(Detector& detector, Post post, Reports reports)
     : detector_(detector), post_(std::move(post)), reports_(std::move(reports)) {}
 
 RunWorker::~RunWorker() { Stop(); }
 
-void RunWorker::Start(const RunRequest& request) {
+void RunWorker::Start(const PortRunRequest& request) {
   if (running_) return;
   // A worker whose finish was already delivered has ended, or is about to.
   if (worker_.joinable()) worker_.join();
@@ -16,7 +18,7 @@ void RunWorker::Start(const RunRequest& request) {
   running_ = true;
   const std::uint64_t generation = generation_;
   worker_ = std::thread([this, request, generation] {
-    const Outcome outcome = detector_.Run(request, this, &cancel_);
+    const Outcome outcome = RunOnePort(detector_, request, this, &cancel_).outcome;
     post_([this, generation, outcome] { Finish(generation, outcome); });
   });
 }

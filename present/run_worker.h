@@ -11,8 +11,9 @@
 
 #include "detector/detector.h"
 #include "detector/run.h"
+#include "present/run_one_port.h"
 
-class RunWorker : private RunObserver {
+class RunWorker : private PortRunObserver {
  public:
   // Runs a task on the window's thread later; called from the worker thread. A task that
   // cannot be delivered (the window is gone) may be dropped.
@@ -36,7 +37,7 @@ class RunWorker : private RunObserver {
   bool Running() const { return running_; }
 
   // Starts a run of the request on a new worker thread. Does nothing while a run is going.
-  void Start(const RunRequest& request);
+  void Start(const PortRunRequest& request);
 
   // Asks the run to stop and returns at once; the run ends soon after (finished, with
   // OutcomeKind::Cancelled unless it had already ended otherwise).
@@ -46,7 +47,7 @@ class RunWorker : private RunObserver {
   void Stop();
 
  private:
-  // RunObserver, called on the worker thread: each posts its report to the window's thread.
+  // PortRunObserver, called on the worker thread: each posts its report to the window's thread.
   void OnScanStarted() override;
   void OnCombination(const LineSettings& settings, int number) override;
   void OnSetStep(SetStep step, const LineSettings& settings) override;

@@ -7,16 +7,16 @@
 
 namespace {
 
-RunRequest RequestOn(int port, ScanKind scan) {
-  RunRequest request;
+PortRunRequest RequestOn(int port, ScanKind scan) {
+  PortRunRequest request;
   request.port = static_cast<std::uint8_t>(port);
-  request.plan = scan == ScanKind::Quick ? QuickScanPlan(std::nullopt) : FullScanPlan();
+  request.scan = scan;
   return request;
 }
 
 TEST(RunStatus, FollowsTheRunFromOpeningToItsEnd) {
   RunStatus status;
-  EXPECT_EQ(status.Begin(RequestOn(3, ScanKind::Full)), "Opening COM 3 ...");
+  EXPECT_EQ(status.Begin(RequestOn(3, ScanKind::Full), "COM 3"), "Opening COM 3 ...");
   EXPECT_EQ(status.ScanStarted(), "Scanning COM 3 ...");
   EXPECT_EQ(status.Combination({0, 1, 0, 1}, 4), "Trying 110 baud, Odd, 8, 2 (4 of 54)");
   EXPECT_EQ(status.LastCombination(), 4);
@@ -31,7 +31,7 @@ TEST(RunStatus, FollowsTheRunFromOpeningToItsEnd) {
   EXPECT_EQ(status.Finished(cancelled), "Stopped while setting the receiver; COM 3 is closed");
 
   // The next run starts afresh, and names its own scan.
-  EXPECT_EQ(status.Begin(RequestOn(12, ScanKind::Quick)), "Opening COM 12 ...");
+  EXPECT_EQ(status.Begin(RequestOn(12, ScanKind::Quick), "COM 12"), "Opening COM 12 ...");
   EXPECT_EQ(status.LastCombination(), 0);
   EXPECT_FALSE(status.InSet());
   EXPECT_EQ(status.Scan(), ScanKind::Quick);

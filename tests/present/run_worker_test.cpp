@@ -79,7 +79,7 @@ class RunWorkerTest : public ::testing::Test {
 };
 
 TEST_F(RunWorkerTest, ReportsReachTheWindowsThreadInTheOrderOfTheRun) {
-  RunRequest request;
+  PortRunRequest request;
   request.port = 1;
   worker_.Start(request);
   EXPECT_TRUE(worker_.Running());
@@ -111,7 +111,7 @@ TEST_F(RunWorkerTest, ReportsReachTheWindowsThreadInTheOrderOfTheRun) {
 }
 
 TEST_F(RunWorkerTest, NothingOfAStoppedRunReachesTheWindow) {
-  RunRequest request;
+  PortRunRequest request;
   request.port = 1;
   worker_.Start(request);
   // The worker has ended and posted all it had by the time Stop returns; the window's loop
@@ -128,7 +128,7 @@ TEST_F(RunWorkerTest, CancelEndsTheRunAsCancelled) {
   port_.onWait = [this, &waits](std::int64_t) {
     if (++waits == 3) worker_.Cancel();
   };
-  RunRequest request;
+  PortRunRequest request;
   request.port = 1;
   worker_.Start(request);
   RunLoopUntilFinished();

@@ -425,20 +425,28 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("port");
     QTest::addColumn<QStringList>("detail");  // parts of the warning's detail text
+    QTest::addColumn<QString>("status");      // the status line afterwards
     const QStringList noPort{"Port number 0 names no port", "Choose a COM port"};
-    QTest::newRow("no such item") << "COM 99" << 0 << noPort;
-    QTest::newRow("empty") << "" << 0 << noPort;
-    QTest::newRow("lower case") << "com 2" << 0 << noPort;
+    // Typed text is named as typed; no port is ever called "COM 0".
+    QTest::newRow("no such item")
+        << "COM 99" << 0 << noPort
+        << QStringLiteral("Could not open \u201cCOM 99\u201d: not a COM port of the list");
+    QTest::newRow("empty") << "" << 0 << noPort << QStringLiteral("No COM port chosen");
+    QTest::newRow("lower case")
+        << "com 2" << 0 << noPort
+        << QStringLiteral("Could not open \u201ccom 2\u201d: not a COM port of the list");
     // A real item, whose link leads nowhere: the open fails on the port's own number, and the
     // detail names the device, the OS's words, and how to map a COM port.
     QTest::newRow("item without device")
         << "COM 3" << 3
-        << QStringList{"/no-such-device: No such file or directory.\n", "ln -s", "/com3"};
+        << QStringList{"/no-such-device: No such file or directory.\n", "ln -s", "/com3"}
+        << QStringLiteral("Could not open COM 3");
   }
   void failedOpenWarns() {
     QFETCH(QString, typed);
     QFETCH(int, port);
     QFETCH(QStringList, detail);
+    QFETCH(QString, status);
     LinkPort(3, ConfigFolder() + QStringLiteral("/no-such-device"));
     auto* box = qobject_cast<QComboBox*>(Component("ComboBox_Port"));
     box->lineEdit()->selectAll();
@@ -487,6 +495,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(results.shows, 0);
     QVERIFY(!Form_Results->isVisible());
     QCOMPARE(box->currentText(), typed);
+    QCOMPARE(Form_Main->StatusText(), status);
     // Every control is back.
     for (const char* name : {"RadioButton_DetectSettings", "RadioButton_SetReceiver", "Label1",
                              "ComboBox_Port", "Button_OK", "Button_Cancel"}) {

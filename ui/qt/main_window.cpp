@@ -14,7 +14,6 @@
 #include <QStatusBar>
 #include <initializer_list>
 
-#include "detector/remembered_settings.h"
 #include "present/outcome_words.h"
 #include "present/window_options.h"
 #include "ui/qt/about_window.h"
@@ -140,8 +139,8 @@ void TForm_Main::RadioButton_DetectSettingsClick() { SetSettingsEnabled(false); 
 void TForm_Main::Button_OKClick() {
   if (Running()) return;
   // The request is read here, once: the controls it reads stay greyed out until the run ends.
-  const RunRequest request = detector_->ReadRequest();
-  const std::string opening = runStatus_.Begin(request);
+  const PortRunRequest request = detector_->ReadRequest();
+  const std::string opening = runStatus_.Begin(request, PortBoxText());
   SetRunControls(true);
   SetBusyCursor(true);
   SetStatus(Words(opening), false);
@@ -181,8 +180,6 @@ void TForm_Main::OnFinished(const Outcome& outcome) {
   SetOkEnabled(true);
   SetBusyCursor(false);
 
-  RememberOutcome(RememberedSettings(RememberedSettings::DefaultPath()),
-                  RememberedPortName(runStatus_.Port()), outcome);
   SetStatus(Words(runStatus_.Finished(outcome)), false);
 
   if (closeAfterRun_) {
@@ -213,6 +210,11 @@ void TForm_Main::FitStatus() {
                                                         std::max(label->contentsRect().width(), 1));
   label->setText(shown);
   label->setToolTip(shown == statusText_ ? QString() : statusText_);
+}
+
+std::string TForm_Main::PortBoxText() const {
+  // Greyed out during a run, so it still holds what the run was started with.
+  return ui->ComboBox_Port->currentText().toStdString();
 }
 
 int TForm_Main::SelectedPortItem() {

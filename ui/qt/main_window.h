@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <memory>
+#include <string>
 
 #include "detector/detector.h"
 #include "present/detector_controller.h"
@@ -85,6 +86,8 @@ class TForm_Main : public QMainWindow, public DetectorWindows {
   // back when the choice changes or the window comes back to the front; a run's last word
   // stays until then.
   void SetStatus(const QString& text, bool idle);
+  // What the port box shows: an item's text, or what was typed into it.
+  std::string PortBoxText() const;
   void ShowPortStatus();
   void FitStatus();
 

@@ -80,5 +80,7 @@ void ShowExceptionBox(const char* message);
 
 // UTF-8 (the words of present/) to the windows' UTF-16.
 std::wstring Wide(const std::string& utf8);
+// The windows' UTF-16 to UTF-8, for what the user typed.
+std::string Narrow(const std::wstring& utf16);
 
 }  // namespace win32_ui

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "detector/remembered_settings.h"
 #include "present/outcome_words.h"
 #include "present/window_options.h"
 #include "ui/win32/about_window.h"
@@ -184,8 +183,8 @@ void TForm_Main::RadioButton_DetectSettingsClick() { SetSettingsEnabled(false); 
 void TForm_Main::Button_OKClick() {
   if (Running()) return;
   // The request is read here, once: the controls it reads stay greyed out until the run ends.
-  const RunRequest request = detector_->ReadRequest();
-  const std::string opening = runStatus_.Begin(request);
+  const PortRunRequest request = detector_->ReadRequest();
+  const std::string opening = runStatus_.Begin(request, PortBoxText());
   SetRunControls(true);
   SetBusyCursor(true);
   SetStatus(opening, false);
@@ -227,8 +226,6 @@ void TForm_Main::OnFinished(const Outcome& outcome) {
   SetOkEnabled(true);
   SetBusyCursor(false);
 
-  RememberOutcome(RememberedSettings(RememberedSettings::DefaultPath()),
-                  RememberedPortName(runStatus_.Port()), outcome);
   SetStatus(runStatus_.Finished(outcome), false);
 
   if (closeAfterRun_) {
@@ -343,6 +340,15 @@ LRESULT TForm_Main::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
   }
   return FormWindow::OnMessage(message, wParam, lParam);
+}
+
+std::string TForm_Main::PortBoxText() const {
+  // Greyed out during a run, so it still holds what the run was started with.
+  const HWND box = Component(ComboBox_Port);
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(box, text.data(), static_cast<int>(text.size()))));
+  return win32_ui::Narrow(text);
 }
 
 int TForm_Main::SelectedPortItem() {

@@ -72,6 +72,8 @@ class TForm_Main final : public FormWindow, public DetectorWindows {
   // when the choice changes or the window comes back to the front.
   void SetStatus(const std::string& text, bool idle);
   void ShowPortStatus();
+  // What the port box shows, typed or chosen.
+  std::string PortBoxText() const;
   // Posts a task from the worker to this window's thread.
   void PostTask(std::function<void()> task);
 
