@@ -1,4 +1,4 @@
-// The OS's TCP sockets, as the network open (serial/net/network_open.cpp) needs them: one file
+// The OS's TCP sockets, as the network open (serial/net/network_port.cpp) needs them: one file
 // per OS (socket_posix.cpp, socket_win32.cpp) behind these few calls, so that the lookup, the
 // connection across addresses and their time bounds are written once. Error codes are the OS's
 // own (errno, or Winsock's); each OS file turns them into failures in its own words.
@@ -51,9 +51,10 @@ Failure LookupFailure(const Lookup& lookup, const std::string& url);
 // kNoSocket with *error set.
 Socket StartConnect(const AddressList& addresses, std::size_t index, bool* pending, int* error);
 
-enum class ConnectWait : std::uint8_t { Connected, Interrupted, Failed };
-// Waits up to ms for a pending connection. Failed sets *error (TimedOutCode() when ms ran out);
-// Interrupted (a signal) asks for the wait again. Leaves the socket open either way.
+enum class ConnectWait : std::uint8_t { Connected, Pending, Interrupted, Failed };
+// Waits up to ms for a pending connection. Pending: ms ran out and it is still being made, so
+// that a caller can wait in short slices; Interrupted (a signal) asks for the wait again; Failed
+// sets *error. Leaves the socket open either way.
 ConnectWait WaitConnected(Socket s, int ms, int* error);
 
 // A failed connection as a failure on url: refused, timed out, host unreachable (NotFound).
