@@ -418,9 +418,11 @@ int Session::RoundTripEstimateMs() const {
 }
 
 int Session::AnswerWaitMs(const Tickets& tickets) const {
-  constexpr int kLongestWaitMs = kLongestRoundTripMs + kAnswerMarginMs;
-  if (AlwaysAnswered(tickets)) return kLongestWaitMs;
-  return std::min(kAnswerWaitMs + 2 * RoundTripEstimateMs(), kLongestWaitMs);
+  if (AlwaysAnswered(tickets)) return kLongestRoundTripMs + kAnswerMarginMs;
+  // Before anything is measured the estimate is the agreement's time, which may be longer than
+  // the longest round trip: waiting that long still brings the answer, whose round trip then
+  // says whether the link is too slow, rather than a guess going on unchecked.
+  return std::min(kAnswerWaitMs + 2 * RoundTripEstimateMs(), kAgreeWaitMs);
 }
 
 template <typename Done>

@@ -207,7 +207,7 @@ class Session {
   bool NoneAnswered(const Tickets& tickets) const;
   // The round trip as best known: measured, else the agreement's (an upper bound), else assumed.
   int RoundTripEstimateMs() const;
-  // How long to wait for answers to these tickets: to the longest round trip for kinds the
+  // How long to wait for answers to these tickets: past the longest round trip for kinds the
   // server always answers, else in proportion to the round trip known.
   int AnswerWaitMs(const Tickets& tickets) const;
   DeviceLine LineInForce() const;

@@ -404,8 +404,8 @@ TEST_F(SessionTest, ARoundTripBeyondTheLongestFailsTheDeviceSayingSo) {
   EXPECT_FALSE(session_->SetLine({4800, 0, 8, sp::kOneStopBit}));
   const sp::Failure failure = session_->LastFailure();
   EXPECT_EQ(failure.kind, sp::FailureKind::TimedOut);
-  EXPECT_NE(failure.text.find("The network round trip of 4.1 s is longer than 4 s, the most the "
-                              "scan can wait"),
+  EXPECT_NE(failure.text.find("The network round trip of 4."), std::string::npos) << failure.text;
+  EXPECT_NE(failure.text.find(" s is longer than 4 s, the most the scan can wait"),
             std::string::npos)
       << failure.text;
   EXPECT_EQ(failure.device, "rfc2217://test:1");
@@ -532,7 +532,8 @@ TEST(SessionOpen, ARoundTripBeyondTheLongestFailsTheOpenSayingSo) {
   sp::Failure failure;
   EXPECT_FALSE(session.Open(&failure));
   EXPECT_EQ(failure.kind, sp::FailureKind::TimedOut);
-  EXPECT_NE(failure.text.find("The network round trip of 4.1 s is longer than 4 s"),
+  EXPECT_NE(failure.text.find("The network round trip of 4."), std::string::npos) << failure.text;
+  EXPECT_NE(failure.text.find(" s is longer than 4 s, the most the scan can wait"),
             std::string::npos)
       << failure.text;
 }
