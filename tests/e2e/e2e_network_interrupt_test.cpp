@@ -3,9 +3,8 @@
 // agrees to RFC 2217 but answers none of its requests; and two such ports at once, which the
 // program runs side by side. Each open would hold the run for seconds
 // (5 s for the connection, 7.5 s for the agreement, about 2.5 s for the unanswered queries and
-// first settings); interrupted a second in (the queries: as soon as the server has them), the
-// program ends within half a second as an interrupted run (status 130), not as a port that could
-// not be opened (status 3).
+// first settings); interrupted in the middle of it, the program ends within half a second as an
+// interrupted run (status 130), not as a port that could not be opened (status 3).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -121,10 +120,20 @@ TEST_P(CtrlCDuringANetworkOpen, EndsTheRunAtOnceAsInterrupted) {
   }
   cli_test::CliChild child(setup);
   ASSERT_TRUE(child.Started()) << child.StartError();
-  if (GetParam() == Stage::FirstQueries) {
-    ASSERT_TRUE(mute.WaitFor([&mute] { return mute.Requests().size() >= 4; }));
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Interrupted once the open is surely under way (a loaded machine may take a while to start
+  // the program, and a signal before its handler is in place ends it as any program).
+  switch (GetParam()) {
+    case Stage::Connection:
+      std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+      break;
+    case Stage::Agreement:
+    case Stage::TwoPortsAtOnce:
+      ASSERT_TRUE(silentServer.WaitFor([&silentServer] { return silentServer.Connected(); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      break;
+    case Stage::FirstQueries:
+      ASSERT_TRUE(mute.WaitFor([&mute] { return mute.Requests().size() >= 4; }));
+      break;
   }
   const auto interrupted = std::chrono::steady_clock::now();
   ASSERT_TRUE(child.Signal(SIGINT));
