@@ -90,8 +90,8 @@ class Session {
   // How long the opening negotiation waits for the server to agree to the COM-PORT-OPTION: a busy
   // server's time, then the longest round trip.
   static constexpr int kAgreeWaitMs = kBusyServerMs + kLongestRoundTripMs + kAnswerMarginMs;
-  // The answers to one batch of requests leave the server together: once one of them is in, one
-  // still missing this long after it was skipped.
+  // The answers to one batch of requests leave the server together: one still missing this long
+  // after another of the batch came in was skipped.
   static constexpr int kBatchGraceMs = 200;
   // The round trip assumed until one has been measured, unless the agreement took longer.
   static constexpr int kUnknownRoundTripMs = 100;
