@@ -65,9 +65,10 @@ Failure LookupFailure(const Lookup& lookup, const std::string& url);
 // kNoSocket with *error set.
 Socket StartConnect(const AddressList& addresses, std::size_t index, bool* pending, int* error);
 
-enum class ConnectWait : std::uint8_t { Connected, Interrupted, Failed };
-// Waits up to ms for a pending connection. Failed sets *error (TimedOutCode() when ms ran out);
-// Interrupted (a signal) asks for the wait again. Leaves the socket open either way.
+enum class ConnectWait : std::uint8_t { Connected, Pending, Interrupted, Failed };
+// Waits up to ms for a pending connection. Pending: ms ran out and it is still being made, so
+// that a caller can wait in short slices; Interrupted (a signal) asks for the wait again; Failed
+// sets *error. Leaves the socket open either way.
 ConnectWait WaitConnected(Socket s, int ms, int* error);
 
 // A failed connection as a failure on url: refused, timed out, host unreachable (NotFound).

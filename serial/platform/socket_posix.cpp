@@ -170,10 +170,7 @@ Socket StartConnect(const AddressList& addresses, std::size_t index, bool* pendi
 ConnectWait WaitConnected(Socket s, int ms, int* error) {
   pollfd p{Fd(s), POLLOUT, 0};
   const int ready = poll(&p, 1, ms);
-  if (ready == 0) {
-    *error = ETIMEDOUT;
-    return ConnectWait::Failed;
-  }
+  if (ready == 0) return ConnectWait::Pending;
   if (ready < 0) {
     if (errno == EINTR) return ConnectWait::Interrupted;
     *error = errno;

@@ -152,10 +152,9 @@ ConnectWait WaitConnected(Socket socket, int ms, int* error) {
   fd_set failed = SetOf(s);
   timeval timeout = TimevalOf(ms);
   const int ready = select(0, nullptr, &writable, &failed, &timeout);
+  if (ready == 0) return ConnectWait::Pending;
   int code = 0;
-  if (ready == 0) {
-    code = WSAETIMEDOUT;
-  } else if (ready == SOCKET_ERROR) {
+  if (ready == SOCKET_ERROR) {
     code = WSAGetLastError();
   } else {
     int result = 0;
