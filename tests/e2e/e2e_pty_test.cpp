@@ -119,7 +119,7 @@ TEST_F(PtyScan, FindsReceiverAt9600None8Stop1AfterProbingEveryEarlierCombination
   const std::vector<sim::Event> events = EventsOnceTheWireIsQuiet();
   std::vector<std::string> expected = ScanOrderThroughPty(36, Parity::None);
   expected.push_back("9600 None 8 1");
-  EXPECT_EQ(PcSettingsSeen(events), expected);
+  ExpectSeenInOrderOverPty(PcSettingsSeen(events), expected);
   ExpectProbeBytesArrived(events, port.probes.size());
 
   const std::vector<sim::Event> replies = Only(events, EventKind::ReplySent);
@@ -151,7 +151,7 @@ TEST_F(PtyScan, ReceiverThatNeverAnswersGets270ProbesAndTheFailure) {
   // All 54 combinations reached the wire in order with the 1080 probe bytes; the
   // receiver read probes at its own baud rate only, and sent nothing.
   const std::vector<sim::Event> events = EventsOnceTheWireIsQuiet();
-  EXPECT_EQ(PcSettingsSeen(events), ScanOrderThroughPty(54, Parity::None));
+  ExpectSeenInOrderOverPty(PcSettingsSeen(events), ScanOrderThroughPty(54, Parity::None));
   ExpectProbeBytesArrived(events, 270);
   const std::vector<sim::Event> probesRead = Only(events, EventKind::FrameSeen, 0x1F);
   EXPECT_FALSE(probesRead.empty());
