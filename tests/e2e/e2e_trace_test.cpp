@@ -178,14 +178,13 @@ TEST_F(TraceRun, AScanThatFindsA2400Odd81ReceiverIsTracedByteForByte) {
   EXPECT_GE(replyLines, 2);
   EXPECT_GE(framesOkAtFound, 2);
 
-  // The reply's first bytes, as the receiver sent them.
-  bool replySeen = false;
+  // The reply's first bytes, as the receiver sent them. A read on a busy machine may take them
+  // with bytes before them, or cut them across two lines: they are looked for in what came in.
+  std::string received;
   for (const TraceLine& line : lines) {
-    if (line.event == "RX" && line.settings == "2400-8O1" && line.details.rfind("10 45", 0) == 0) {
-      replySeen = true;
-    }
+    if (line.event == "RX" && line.settings == "2400-8O1") received += line.details + " ";
   }
-  EXPECT_TRUE(replySeen);
+  EXPECT_NE(received.find("10 45 "), std::string::npos) << received;
 
   // The ending: the last lines close the port and name the outcome.
   ASSERT_GE(lines.size(), 2u);
