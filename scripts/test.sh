@@ -220,18 +220,20 @@ run_config() {
 }
 
 # One job per configuration, all started now; each waits for its turn to build. wine builds its
-# native peer in build/default when that exists, so it also waits for the whole default job
-# (whose package check builds there too): two builds never share a folder.
+# native peer in build/default when that exists, so after a default job it also waits for that
+# job's end (its package check builds there too): two builds never share a folder.
 declare -A job_config=()
 before=""
+started=" "
 for config in $configs; do
   (
     [[ -z $before ]] || wait_for "$before.built"
-    [[ $config != wine || " $configs " != *" default "* ]] || wait_for default.done
+    [[ $config != wine || $started != *" default "* ]] || wait_for default.done
     run_config "$config"
   ) >"$state/$config.log" 2>&1 </dev/null &
   job_config[$!]=$config
   before=$config
+  started+="$config "
 done
 config=run
 
