@@ -31,7 +31,7 @@ int ManyPortsExitStatus(const std::vector<RunReport>& reports, int stopSignal) {
   if (reports.empty()) return kExitOpenFailed;
   int status = kExitSuccess;
   for (const RunReport& r : reports) {
-    status = std::max(status, ExitStatus(r.outcome.kind, r.stopSignal));
+    status = std::max(status, ExitStatus(r));
   }
   return status;
 }

@@ -1,5 +1,6 @@
-// The command line of tavrel-cli: its commands, their options, the values each accepts, and the
-// help texts. Pure: reads the words it is given and nothing else.
+// The command line of tavrel-cli as the program sees it: the Options a line asks for, or the one
+// line that refuses it, and the help texts. Declared once, to CLI11, in command_line.cpp. Pure:
+// reads the words it is given and nothing else.
 #pragma once
 
 #include <string>
@@ -55,12 +56,6 @@ bool ParsePortRange(const std::string& text, int* first, int* last);
 
 // The largest value --jobs takes: as many runs as the serial library has ports.
 inline constexpr int kMaxJobs = 40;
-
-// Index into BaudRateTable / ParityCodeTable / StopBitsTable / DataBitsTable, or -1.
-int ParseBaud(const std::string& text);
-int ParseParity(const std::string& text);  // none, odd, even in any case
-int ParseStopBits(const std::string& text);
-int ParseDataBits(const std::string& text);
 
 // The help text of the program (Command::Help) or of one command; ends with a newline.
 std::string HelpText(Command command, bool deviceAllowed);

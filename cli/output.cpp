@@ -20,4 +20,16 @@ std::string OutputFailureLine(const std::string& error) {
   return "tavrel-cli: cannot write to standard output: " + error + "\n";
 }
 
+void Print(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+bool Emit(const std::string& text) {
+  std::string error;
+  if (WriteAll(stdout, text, &error)) return true;
+  Print(OutputFailureLine(error));
+  return false;
+}
+
 }  // namespace cli

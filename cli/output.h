@@ -6,11 +6,9 @@
 #include <cstdio>
 #include <string>
 
-namespace cli {
+#include "cli/exit_status.h"
 
-// The exit status when standard output could not be written, whatever the run's outcome (the
-// others are in report.h).
-inline constexpr int kExitOutputFailed = 5;
+namespace cli {
 
 // Writes text to out and flushes it. False when the stream did not take all of it; *error then
 // holds the system's words for why.
@@ -18,5 +16,14 @@ bool WriteAll(std::FILE* out, const std::string& text, std::string* error);
 
 // The one line for standard error when standard output could not be written.
 std::string OutputFailureLine(const std::string& error);
+
+// Standard error, flushed at once. A failure to write there has nowhere to be told. While a
+// progress display lives, what it shows goes through the display instead (ProgressDisplay::Note).
+void Print(const std::string& text);
+
+// Standard output, what scripts read: written whole and flushed. False, with OutputFailureLine
+// on standard error, when it could not all be written; the program then ends with
+// kExitOutputFailed.
+bool Emit(const std::string& text);
 
 }  // namespace cli

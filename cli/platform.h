@@ -1,7 +1,6 @@
 // What tavrel-cli asks of the OS beyond the serial library: whether standard error is a
-// terminal, a closed pipe as an error rather than a signal, Ctrl+C turned into a cancel, and
-// whether the system knows a COM port. One file per
-// OS (platform_posix.cpp, platform_win32.cpp).
+// terminal, a closed pipe as an error rather than a signal, and Ctrl+C turned into a cancel. One
+// file per OS (platform_posix.cpp, platform_win32.cpp).
 #pragma once
 
 #include <atomic>
@@ -43,9 +42,5 @@ class InterruptWatch {
   std::atomic<int> signal_{0};
   std::unique_ptr<Impl> impl_;
 };
-
-// Whether the system knows COM `number` as a device, where the port map cannot tell without
-// opening it (Windows' \\.\COMn).
-bool SystemHasPort(int number);
 
 }  // namespace cli

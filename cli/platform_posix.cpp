@@ -7,7 +7,6 @@
 #include <iterator>
 #include <thread>
 
-#include "cli/device_discovery.h"
 #include "cli/platform.h"
 #include "detector/run.h"
 
@@ -87,15 +86,6 @@ InterruptWatch::~InterruptWatch() {
   gWakeFd = -1;
   close(impl_->fds[0]);
   close(impl_->fds[1]);
-}
-
-std::vector<SerialDeviceInfo> SystemSerialDevices(const std::vector<ComTarget>& coms) {
-  return FindSerialDevices("/", coms);
-}
-
-bool SystemHasPort(int /*number*/) {
-  // The port map looks at every POSIX device itself.
-  return false;
 }
 
 }  // namespace cli

@@ -1,6 +1,6 @@
 #include "cli/port_listing.h"
 
-#include "cli/platform.h"
+#include "serial/port_info.h"
 #include "serial/port_map.h"
 
 namespace cli {
@@ -11,14 +11,13 @@ PortEntry DescribePort(int number) {
   PortEntry entry;
   entry.number = number;
   if (target.source != "default") entry.link = target.source;
+  entry.present = tavrel::serial::PortPresent(target);
   switch (target.kind) {
     case sp::PortTarget::Kind::Device:
       entry.device = target.device;
-      entry.present = target.existsChecked ? target.exists : SystemHasPort(number);
       break;
     case sp::PortTarget::Kind::Network:
       entry.device = sp::FormatRfc2217Url(target.host, target.tcpPort);
-      entry.present = true;
       break;
     case sp::PortTarget::Kind::Invalid:
       entry.problem = target.problem;

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "cli/output.h"
 #include "detector/scan_plan.h"
 #include "present/outcome_words.h"
+#include "present/printable_text.h"
 
 namespace cli {
 
@@ -99,6 +101,27 @@ int ExitStatus(OutcomeKind kind, int stopSignal) {
   return stopSignal > 0 ? 128 + stopSignal : kExitInterrupted;
 }
 
+int ExitStatus(const RunReport& report) {
+  // What the run found is no use to a reader of a trace that was not all written.
+  if (report.traceFailed) return kExitOutputFailed;
+  return ExitStatus(report.outcome.kind, report.stopSignal);
+}
+
+std::string NoteMessage(const RunNote& note, const std::string& port) {
+  const std::string lead = "tavrel-cli: note: ";
+  switch (note.kind) {
+    case RunNoteKind::NotForgotten:
+      return lead + "could not forget the settings remembered for " + note.key + ": " + note.why +
+             "\n";
+    case RunNoteKind::FileNotUsed:
+      break;
+    case RunNoteKind::NotRemembered:
+      return lead + (port.empty() ? std::string() : port + ": ") +
+             "the settings found could not be remembered: " + note.why + "\n";
+  }
+  return lead + note.why + "\n";
+}
+
 const char* OutcomeName(OutcomeKind kind) {
   switch (kind) {
     case OutcomeKind::OpenFailed:
@@ -162,7 +185,7 @@ std::string RunJson(const RunReport& r) {
   const bool succeeded = Succeeded(o.kind);
   const Json run = {{"command", r.set ? "set" : "detect"},
                     {"outcome", OutcomeName(o.kind)},
-                    {"exit_status", ExitStatus(o.kind, r.stopSignal)},
+                    {"exit_status", ExitStatus(r)},
                     {"port", StringOrNull(r.port)},
                     {"device", StringOrNull(r.device)},
                     {"settings", succeeded ? SettingsJson(SettingsInForce(o)) : Json(nullptr)},
@@ -180,24 +203,47 @@ std::string RunJson(const RunReport& r) {
   return out + ",\"seconds\":" + seconds + "}\n";
 }
 
+namespace {
+
+// The columns a printable UTF-8 text takes on a terminal, taking each character as one.
+std::size_t Columns(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// text, then spaces up to `columns` columns.
+std::string Padded(const std::string& text, std::size_t columns) {
+  const std::size_t taken = Columns(text);
+  return text + std::string(columns > taken ? columns - taken : 0, ' ');
+}
+
+}  // namespace
+
 std::string PortsText(const std::vector<PortEntry>& ports) {
+  std::vector<std::string> devices;
   std::size_t width = 0;
-  for (const PortEntry& p : ports) width = std::max(width, p.device.size());
-  std::string out;
   for (const PortEntry& p : ports) {
-    std::string line = "COM " + std::to_string(p.number);
-    line.resize(8, ' ');
-    line += p.device;
-    line.resize(8 + width + 3, ' ');
+    devices.push_back(PrintableText(p.device));
+    width = std::max(width, Columns(devices.back()));
+  }
+  std::string out;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const PortEntry& p = ports[i];
+    std::string line = Padded("COM " + std::to_string(p.number), 8);
+    line += Padded(devices[i], width + 3);
     line += p.present ? "present" : "missing";
-    if (!p.link.empty()) line += "   link " + p.link;
-    if (!p.problem.empty()) line += "   " + p.problem;
+    if (!p.link.empty()) line += "   link " + PrintableText(p.link);
+    if (!p.problem.empty()) line += "   " + PrintableText(p.problem);
     out += line + "\n";
   }
   return out;
 }
 
 namespace {
+
+using tavrel::serial::PortInfo;
+using tavrel::serial::PortKind;
 
 std::string ComList(const std::vector<int>& numbers) {
   std::string out;
@@ -207,48 +253,74 @@ std::string ComList(const std::vector<int>& numbers) {
   return out;
 }
 
-bool HasUsb(const SerialDeviceInfo& d) { return !d.usbVendorId.empty(); }
+bool IsUsb(const PortInfo& d) { return d.kind == PortKind::Usb || d.kind == PortKind::ModemClass; }
+
+// A USB id as sysfs writes it: four lower-case hex digits.
+std::string HexId(std::uint16_t id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id));
+  return text;
+}
+
+const char* KindName(PortKind kind) {
+  switch (kind) {
+    case PortKind::Usb:
+    case PortKind::ModemClass:
+      return "usb";
+    case PortKind::Uart:
+      return "uart";
+    case PortKind::Network:
+      return "network";
+    case PortKind::Other:
+      break;
+  }
+  return "port";
+}
 
 }  // namespace
 
-std::string DevicesText(const std::vector<SerialDeviceInfo>& devices) {
+std::string DevicesText(const std::vector<PortInfo>& devices) {
   std::string out = "\nSerial devices present:\n";
   if (devices.empty()) return out + "    none found\n";
+  std::vector<std::string> paths;
   std::size_t width = 0;
-  for (const SerialDeviceInfo& d : devices) width = std::max(width, d.path.size());
-  for (const SerialDeviceInfo& d : devices) {
-    std::string line = d.path;
-    line.resize(width + 3, ' ');
+  for (const PortInfo& d : devices) {
+    paths.push_back(PrintableText(d.path));
+    width = std::max(width, Columns(paths.back()));
+  }
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const PortInfo& d = devices[i];
+    std::string line = Padded(paths[i], width + 3);
     line += d.comNumbers.empty() ? "not on a COM port (tavrel-cli ports --help: how)"
                                  : "on " + ComList(d.comNumbers);
     out += line + "\n";
     std::string about;
     const auto add = [&about](const std::string& part) {
-      if (!part.empty()) about += (about.empty() ? "" : ", ") + part;
+      if (!part.empty()) about += (about.empty() ? "" : ", ") + PrintableText(part);
     };
-    if (HasUsb(d)) {
+    if (IsUsb(d)) {
       add(d.description);  // Windows: the friendly name; Linux has none for USB
-      add("USB " + d.usbVendorId + ":" + d.usbProductId);
+      add(d.hasUsbIds ? "USB " + HexId(d.vendorId) + ":" + HexId(d.productId) : "USB");
       add(d.manufacturer);
       add(d.product);
       if (!d.serialNumber.empty()) add("serial number " + d.serialNumber);
-    } else if (d.kind == "uart") {
+    } else if (d.kind == PortKind::Uart) {
       add("UART" + (d.description.empty() ? std::string() : " " + d.description));
     } else {
       add(d.description);
     }
     if (!d.driver.empty()) {
-      about += about.empty() ? "driver " + d.driver : " (driver " + d.driver + ")";
+      const std::string driver = PrintableText(d.driver);
+      about += about.empty() ? "driver " + driver : " (driver " + driver + ")";
     }
     if (!about.empty()) out += "    " + about + "\n";
-    for (const std::string& name : d.byId) out += "    " + name + "\n";
-    for (const std::string& name : d.byPath) out += "    " + name + "\n";
+    for (const std::string& name : d.byId) out += "    " + PrintableText(name) + "\n";
+    for (const std::string& name : d.byPath) out += "    " + PrintableText(name) + "\n";
   }
   return out;
 }
 
-std::string PortsJson(const std::vector<PortEntry>& ports,
-                      const std::vector<SerialDeviceInfo>& devices) {
+std::string PortsJson(const std::vector<PortEntry>& ports, const std::vector<PortInfo>& devices) {
   Json portList = Json::array();
   for (const PortEntry& p : ports) {
     portList.push_back({{"port", "COM" + std::to_string(p.number)},
@@ -259,17 +331,17 @@ std::string PortsJson(const std::vector<PortEntry>& ports,
                         {"problem", StringOrNull(p.problem)}});
   }
   Json deviceList = Json::array();
-  for (const SerialDeviceInfo& d : devices) {
+  for (const PortInfo& d : devices) {
     Json usb = nullptr;
-    if (HasUsb(d)) {
-      usb = {{"vendor_id", d.usbVendorId},
-             {"product_id", d.usbProductId},
+    if (IsUsb(d)) {
+      usb = {{"vendor_id", d.hasUsbIds ? Json(HexId(d.vendorId)) : Json(nullptr)},
+             {"product_id", d.hasUsbIds ? Json(HexId(d.productId)) : Json(nullptr)},
              {"manufacturer", StringOrNull(d.manufacturer)},
              {"product", StringOrNull(d.product)},
              {"serial_number", StringOrNull(d.serialNumber)}};
     }
     deviceList.push_back({{"device", d.path},
-                          {"kind", d.kind},
+                          {"kind", KindName(d.kind)},
                           {"driver", StringOrNull(d.driver)},
                           {"description", StringOrNull(d.description)},
                           {"by_id", d.byId},

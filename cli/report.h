@@ -7,19 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/device_discovery.h"
+#include "cli/exit_status.h"
 #include "detector/run.h"
 #include "detector/settings_tables.h"
+#include "present/run_one_port.h"
 #include "present/settings_text.h"
+#include "serial/port_info.h"
 
 namespace cli {
-
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitNotFound = 1;  // not found, or the switch not confirmed
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitOpenFailed = 3;
-inline constexpr int kExitPortLost = 4;
-inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report Ctrl+C
 
 // 0 .. 4, or 128 + the signal for a run stopped by one (kExitInterrupted for Ctrl+C).
 int ExitStatus(OutcomeKind kind, int stopSignal);
@@ -35,7 +30,17 @@ struct RunReport {
   std::string device;  // the device the port maps to, or the one --device named
   double seconds = 0;  // from the start of the run to its end
   int stopSignal = 0;  // Cancelled: the signal that stopped it
+  // --trace: its file could not all be written (the run itself went on to its end).
+  bool traceFailed = false;
 };
+
+// The status the program ends with for the run: ExitStatus of its outcome, or
+// kExitOutputFailed (output.h) when its trace could not be written.
+int ExitStatus(const RunReport& report);
+
+// A note about the remembered settings for standard error, with a newline:
+// "tavrel-cli: note: ..."; port ("COM3"), when given, names the run among several.
+std::string NoteMessage(const RunNote& note, const std::string& port);
 
 // Standard output for a run without --json: the settings the receiver answers at now, one
 // line; empty when it answers at none.
@@ -69,6 +74,8 @@ struct PortEntry {
 };
 
 // The listing, one port a line: "COM 3   /dev/ttyUSB0   present   link /home/u/.config/...".
+// Names and texts found on the machine are shown with their control characters replaced
+// (PrintableText), here and in DevicesText.
 std::string PortsText(const std::vector<PortEntry>& ports);
 // The serial devices found on the machine, after the COM ports: one block per device, its path
 // and the COM n on it, then its USB ids and strings (or UART type, or Windows' friendly name)
@@ -77,14 +84,15 @@ std::string PortsText(const std::vector<PortEntry>& ports);
 //       USB 0403:6001, FTDI, FT232R USB UART, serial number A50285BI (driver ftdi_sio)
 //       /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0
 // Starts with a blank line and a heading.
-std::string DevicesText(const std::vector<SerialDeviceInfo>& devices);
+std::string DevicesText(const std::vector<tavrel::serial::PortInfo>& devices);
 // {"ports":[{"port":"COM1","number":1,"device":"/dev/ttyS0","link":null,"present":true,
 //  "problem":null},...],"devices":[{"device":"/dev/ttyUSB0","kind":"usb","driver":"ftdi_sio",
 //  "description":null,"by_id":[...],"by_path":[...],"usb":{"vendor_id":"0403",
 //  "product_id":"6001","manufacturer":"FTDI","product":"FT232R USB UART",
-//  "serial_number":"A50285BI"},"com_ports":[3]},...]}; usb is null for a device without one.
+//  "serial_number":"A50285BI"},"com_ports":[3]},...]}; usb is null for a device without one,
+// and its ids null where the system does not give them.
 std::string PortsJson(const std::vector<PortEntry>& ports,
-                      const std::vector<SerialDeviceInfo>& devices = {});
+                      const std::vector<tavrel::serial::PortInfo>& devices = {});
 
 // The text as a JSON string, quotes included: ", \ and control characters escaped, valid UTF-8
 // passed through, each invalid sequence replaced by U+FFFD (OS texts may come in a legacy code

@@ -73,22 +73,20 @@ WireTrace::WireTrace(const std::string& path, std::size_t limit)
 
 WireTrace::~WireTrace() { Close(); }
 
-void WireTrace::AddTextLocked(std::string_view text) {
-  if (cut_) return;
-  if (written_ + text.size() > limit_) {
-    cut_ = true;
-    static constexpr std::string_view kCut =
-        "# The trace stops here: it reached its size limit. The run went on.\n";
-    pending_ += kCut;
-    written_ += kCut.size();
-  } else {
-    pending_ += text;
-    written_ += text.size();
+void WireTrace::AddTextLocked(std::string_view text, bool pastLimit) {
+  if (!pastLimit) {
+    if (cut_) return;
+    if (written_ + text.size() > limit_) {
+      cut_ = true;
+      text = "# The trace stops here: it reached its size limit. The run went on.\n";
+    }
   }
+  pending_ += text;
+  written_ += text.size();
   if (pending_.size() >= kWriterEarly) wake_.notify_one();
 }
 
-void WireTrace::AddLocked(std::string_view event, std::string_view details) {
+void WireTrace::AddLocked(std::string_view event, std::string_view details, bool pastLimit) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
   char head[64];
   std::snprintf(head, sizeof head, "%11.6f %-5.*s ", seconds, static_cast<int>(event.size()),
@@ -101,7 +99,7 @@ void WireTrace::AddLocked(std::string_view event, std::string_view details) {
     text += details;
   }
   text += '\n';
-  AddTextLocked(text);
+  AddTextLocked(text, pastLimit);
 }
 
 void WireTrace::AddBytes(std::string_view event, const std::uint8_t* bytes,
@@ -120,7 +118,7 @@ void WireTrace::AddBytes(std::string_view event, const std::uint8_t* bytes,
   }
 }
 
-void WireTrace::Header(std::string_view command, std::string_view port, std::string_view device) {
+bool WireTrace::Header(std::string_view command, std::string_view port, std::string_view device) {
   char started[32] = "";
   const std::time_t now = std::time(nullptr);
   if (const std::tm* utc = std::gmtime(&now); utc != nullptr) {
@@ -130,8 +128,7 @@ void WireTrace::Header(std::string_view command, std::string_view port, std::str
   if (!port.empty()) where = std::string(port);
   if (!device.empty())
     where += (where.empty() ? "" : " ") + std::string("(") + std::string(device) + ")";
-  std::lock_guard<std::mutex> guard(mutex_);
-  AddTextLocked(
+  const std::string text =
       "# Tavrel wire trace, format 1: tavrel-cli " + std::string(command) + " on " + where +
       ", started " + started +
       "\n"
@@ -140,7 +137,15 @@ void WireTrace::Header(std::string_view command, std::string_view port, std::str
       "# taken from it, in hex; ! after a byte: it arrived with a parity or framing error or in a\n"
       "# break. OPEN, LINE, PURGE, LOST, CLOSE: the port; SCAN, COMB, STEP: the run (COMB gives\n"
       "# the combination's number and settings); FRAME: a frame the link decoded (its packet ID,\n"
-      "# body length, and ok or spoiled by a line error); END: the outcome.\n");
+      "# body length, and ok or spoiled by a line error); END: the outcome.\n";
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    written_ += text.size();
+  }
+  // Handed to the file here rather than by the writer thread: nothing else is there yet.
+  WriteOut(text);
+  std::lock_guard<std::mutex> guard(fileMutex_);
+  return file_ != nullptr && !writeFailed_;
 }
 
 void WireTrace::MarkScanStarted() {
@@ -163,7 +168,8 @@ void WireTrace::End(std::string_view outcome, std::string_view settings) {
   std::lock_guard<std::mutex> guard(mutex_);
   std::string details(outcome);
   if (!settings.empty()) details += " " + std::string(settings);
-  AddLocked("END", details);
+  // Kept at the size limit too: a trace cut short still says how the run ended.
+  AddLocked("END", details, true);
 }
 
 void WireTrace::OnOpened(PortNumber /*port*/, const SerialTapLine& line) {
@@ -253,6 +259,14 @@ bool WireTrace::Close() {
     return !writeFailed_;
   }
   return error_.empty() && !writeFailed_;
+}
+
+void TracingObserver::OnPlanned(const RunRequest& request) {
+  if (inner_ != nullptr) inner_->OnPlanned(request);
+}
+
+void TracingObserver::OnNote(const RunNote& note) {
+  if (inner_ != nullptr) inner_->OnNote(note);
 }
 
 void TracingObserver::OnScanStarted() {

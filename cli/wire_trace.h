@@ -23,6 +23,7 @@
 #include "detector/run.h"
 #include "detector/settings_tables.h"
 #include "link/packet_link.h"
+#include "present/run_one_port.h"
 #include "serial/serial_tap.h"
 
 namespace cli {
@@ -35,9 +36,9 @@ std::string TraceSettings(const LineSettings& settings);
 
 class WireTrace final : public SerialTap, public PacketFrameTap {
  public:
-  // A trace that stops growing at this many bytes (with a line that says so): a whole scan
-  // writes some tens of kilobytes, a receiver that floods the line at 38400 baud for a whole
-  // scan about half a megabyte.
+  // A trace that stops growing at this many bytes (with a line that says so, and then only the
+  // END line): a whole scan writes some tens of kilobytes, a receiver that floods the line at
+  // 38400 baud for a whole scan about half a megabyte.
   static constexpr std::size_t kDefaultLimit = 4u << 20;
 
   // Creates (or empties) the file at path. ok() tells whether that worked, error() why not.
@@ -49,13 +50,16 @@ class WireTrace final : public SerialTap, public PacketFrameTap {
   bool ok() const { return file_ != nullptr; }
   const std::string& error() const { return error_; }
 
-  // The comment lines at the top: what the columns mean, and what ran on which port.
-  void Header(std::string_view command, std::string_view port, std::string_view device);
+  // The comment lines at the top: what the columns mean, and what ran on which port. Called
+  // first; they are written at once, so that a file that cannot take them (a full disk) is
+  // known before anything is sent: false then, with error().
+  bool Header(std::string_view command, std::string_view port, std::string_view device);
   // Marks from the run.
   void MarkScanStarted();
   void MarkCombination(const LineSettings& settings, int number);
   void MarkSetStep(SetStep step, const LineSettings& settings);
-  // The last line: how the run ended, e.g. End("detected", "2400 8 Odd 1").
+  // The last line: how the run ended, e.g. End("detected", "2400 8 Odd 1"). Written also when
+  // the trace has reached its size limit.
   void End(std::string_view outcome, std::string_view settings);
 
   // Writes what is left and closes the file. False when a write failed (error() says why).
@@ -79,8 +83,9 @@ class WireTrace final : public SerialTap, public PacketFrameTap {
   using Clock = std::chrono::steady_clock;
 
   // Appends one event line (with the time and the settings in force). Call with mutex_ held.
-  void AddLocked(std::string_view event, std::string_view details);
-  void AddTextLocked(std::string_view text);
+  // pastLimit: added also beyond the size limit (the END line).
+  void AddLocked(std::string_view event, std::string_view details, bool pastLimit = false);
+  void AddTextLocked(std::string_view text, bool pastLimit = false);
   // Bytes as hex, `kBytesPerLine` to a line.
   void AddBytes(std::string_view event, const std::uint8_t* bytes, const std::uint8_t* errors,
                 int count);
@@ -105,15 +110,17 @@ class WireTrace final : public SerialTap, public PacketFrameTap {
 };
 
 // Passes a run's events on to another observer (which may be null) and marks them in a trace.
-class TracingObserver final : public RunObserver {
+class TracingObserver final : public PortRunObserver {
  public:
-  TracingObserver(RunObserver* inner, WireTrace& trace) : inner_(inner), trace_(trace) {}
+  TracingObserver(PortRunObserver* inner, WireTrace& trace) : inner_(inner), trace_(trace) {}
+  void OnPlanned(const RunRequest& request) override;
+  void OnNote(const RunNote& note) override;
   void OnScanStarted() override;
   void OnCombination(const LineSettings& settings, int number) override;
   void OnSetStep(SetStep step, const LineSettings& settings) override;
 
  private:
-  RunObserver* inner_;
+  PortRunObserver* inner_;
   WireTrace& trace_;
 };
 

@@ -1,7 +1,9 @@
 # Packages made by CPack from the install rules of this build: on Linux a Debian package
-# (cpack -G DEB in a build folder), on the Windows cross build a zip of tavrel-cli.exe with a
-# README for Windows users and the licence (cpack -G ZIP). scripts/package_check.sh builds,
-# installs and tries both.
+# (cpack -G DEB in a build folder); on the Windows cross build a zip of tavrel.exe and
+# tavrel-cli.exe with a README for Windows users and the licence (cpack -G ZIP), and an installer
+# made with NSIS (cpack -G NSIS; Debian's nsis package) that puts both programs under Program
+# Files, adds a Start-menu entry for the window program and registers its uninstaller.
+# scripts/package_check.sh builds, installs and tries each.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME tavrel)
@@ -27,9 +29,27 @@ set(CPACK_STRIP_FILES ON)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 if(WIN32)
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME tavrel-cli-${PROJECT_VERSION}-windows-x64)
+  set(CPACK_GENERATOR ZIP NSIS)
+  set(CPACK_PACKAGE_FILE_NAME tavrel-${PROJECT_VERSION}-windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # The installer: C:\Program Files\Tavrel, "Tavrel" in the Start menu, an uninstaller that
+  # Windows lists under its installed programs (and that runs on its own before an update).
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY Tavrel)
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Tavrel)
+  set(CPACK_NSIS_PACKAGE_NAME Tavrel)
+  set(CPACK_NSIS_DISPLAY_NAME Tavrel)
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
+  set(CPACK_PACKAGE_EXECUTABLES tavrel Tavrel)
+  set(CPACK_NSIS_INSTALLED_ICON_NAME tavrel.exe)
+  set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/ui/icons/tavrel.ico)
+  set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/ui/icons/tavrel.ico)
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  set(CPACK_NSIS_UNINSTALL_NAME Uninstall)
+  set(CPACK_NSIS_CONTACT "${CPACK_PACKAGE_CONTACT}")
+  # A 64-bit installer for the 64-bit programs (Windows' own 64-bit Program Files and registry
+  # view; it also runs where there is no 32-bit subsystem, as in a 64-bit-only Wine).
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-Windows.txt DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
   # CLI11's licence asks for its notice beside the program that holds its code.

@@ -198,6 +198,15 @@ Outcome Detector::Run(const RunRequest& request, RunObserver* observer, const Ca
   txDueMs_ = 0;
   const ScanPlan& plan = request.plan;
 
+  // A cancel also reaches the waits inside the port (a network port's open and its waits for
+  // the server's answers), for as long as this run lasts.
+  struct CancelWatch {
+    ReceiverPort& port;
+    PortNumber number;
+    ~CancelWatch() { port.WatchCancel(number, nullptr); }
+  } cancelWatch{port_, SelectedPort};
+  port_.WatchCancel(SelectedPort, cancel);
+
   // The full scan opens at the tables' first entries; another plan at its own first
   // combination, which it then tries without switching the rate first.
   const LineSettings openAt = plan.order.empty() ? LineSettings{0, 0, 0, 0} : plan.order.front();
@@ -205,9 +214,11 @@ Outcome Detector::Run(const RunRequest& request, RunObserver* observer, const Ca
                       DataBitsTable[openAt.DataBitsIndex], ParityCodeTable[openAt.ParityIndex],
                       static_cast<std::uint8_t>(StopBitsTable[openAt.StopBitsIndex]))) {
     Outcome outcome;
-    outcome.kind = OutcomeKind::OpenFailed;
+    // An open given up for the cancel is the run cancelled, not a port that cannot be opened.
+    outcome.kind =
+        cancel != nullptr && cancel->Cancelled() ? OutcomeKind::Cancelled : OutcomeKind::OpenFailed;
     outcome.scan = plan.kind;
-    outcome.failure = port_.LastFailure(SelectedPort);
+    if (outcome.kind == OutcomeKind::OpenFailed) outcome.failure = port_.LastFailure(SelectedPort);
     return outcome;
   }
   timing_ = TimingOfCombination(openAt);

@@ -71,3 +71,11 @@ void LiveReceiverPort::Abandon(PortNumber port) {
   SerialPurgeTx(port);
   SerialClose(port);
 }
+
+void LiveReceiverPort::WatchCancel(PortNumber port, const CancelToken* cancel) {
+  if (cancel == nullptr) {
+    SerialSetAbortCheck(port, {});
+    return;
+  }
+  SerialSetAbortCheck(port, [cancel] { return cancel->Cancelled(); });
+}

@@ -46,6 +46,11 @@ class ReceiverPort {
   virtual SerialFailure LastFailure(PortNumber port) = 0;
   // Ends the run on the port: what is queued is discarded and the port is closed.
   virtual void Abandon(PortNumber port) = 0;
+
+  // From now on (nullptr: no longer) a cancel also cuts short the port's own long waits: a
+  // network port's open and its waits for the server's answers. A port without such waits
+  // ignores it.
+  virtual void WatchCancel(PortNumber /*port*/, const CancelToken* /*cancel*/) {}
 };
 
 // The real thing: its own ReceiverLink over the serial library, with real sleeps. One per run
@@ -76,6 +81,7 @@ class LiveReceiverPort final : public ReceiverPort {
   bool Lost(PortNumber port) override;
   SerialFailure LastFailure(PortNumber port) override;
   void Abandon(PortNumber port) override;
+  void WatchCancel(PortNumber port, const CancelToken* cancel) override;
 
   // The link record of this port's runs.
   PacketLink ReceiverLink{};
@@ -113,6 +119,9 @@ class ForwardingReceiverPort : public ReceiverPort {
   bool Lost(PortNumber port) override { return inner_.Lost(port); }
   SerialFailure LastFailure(PortNumber port) override { return inner_.LastFailure(port); }
   void Abandon(PortNumber port) override { inner_.Abandon(port); }
+  void WatchCancel(PortNumber port, const CancelToken* cancel) override {
+    inner_.WatchCancel(port, cancel);
+  }
 
  private:
   ReceiverPort& inner_;

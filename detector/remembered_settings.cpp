@@ -7,10 +7,10 @@
 #include <random>
 #include <sstream>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 #include "detector/scan_plan.h"
+#include "serial/platform/file_lock.h"
+#include "serial/platform/regular_file.h"
 #include "serial/port_map.h"
 
 namespace fs = std::filesystem;
@@ -21,11 +21,12 @@ constexpr const char* kFileName = "remembered-settings";
 constexpr const char* kHeader =
     "# tavrel: the settings each port's receiver last answered at (baud parity data stop port)\n";
 
-// A writer holds the lock for a few milliseconds; one that crashed holding it leaves a lock
-// this old behind, which the next writer takes over.
-constexpr auto kStaleLock = std::chrono::seconds(10);
+// A file this program writes holds a line per port, some tens of bytes each: this is hundreds
+// of ports. Anything longer is no file of remembered settings, and is never read whole.
+constexpr std::size_t kMaxFileBytes = 256u << 10;
+constexpr const char* kMaxFileText = "256 KiB";
+// A writer holds the lock for a few milliseconds.
 constexpr auto kLockPatience = std::chrono::seconds(3);
-constexpr auto kLockRetry = std::chrono::milliseconds(5);
 
 void SetNote(std::string* note, std::string text) {
   if (note != nullptr) *note = std::move(text);
@@ -77,19 +78,64 @@ struct Contents {
   int garbledLines = 0;
 };
 
-// Reads the file. A missing file is empty; false (with *note) when it exists and cannot be read.
-bool Load(const std::string& path, Contents* contents, std::string* note) {
+enum class Place {
+  Missing,  // nothing there yet
+  File,     // a regular file (or a name that could not be looked at: reading says why)
+  Kept,     // a link, a folder, a FIFO or a device: never read, never replaced
+};
+
+// What is in the file's place, without following a link. *why: for Kept, what it is.
+Place LookAt(const std::string& path, std::string* why) {
   std::error_code error;
-  if (!fs::exists(path, error)) {
-    if (!error) return true;  // nothing remembered yet
-    SetNote(note, path + ": " + error.message());
-    return false;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (status.type() == fs::file_type::not_found) return Place::Missing;
+  if (error || fs::is_regular_file(status)) return Place::File;
+  if (fs::is_symlink(status)) {
+    *why = "a symbolic link, which is neither followed nor replaced";
+  } else if (fs::is_directory(status)) {
+    *why = "a folder, not a file";
+  } else {
+    *why = "not a regular file (a FIFO or a device)";
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    SetNote(note, path + ": cannot be read");
-    return false;
+  return Place::Kept;
+}
+
+enum class Loaded {
+  Read,        // *contents holds it (nothing, for a missing file)
+  Unreadable,  // a file that cannot be used: replaced by the next write
+  Kept,        // something that is no file of ours is in its place: left alone
+};
+
+// Reads the file, never more than kMaxFileBytes of it and never from anything but a regular
+// file (a FIFO there would hold the read forever, a device or a huge file would fill memory).
+Loaded Load(const std::string& path, Contents* contents, std::string* note) {
+  std::string why;
+  switch (LookAt(path, &why)) {
+    case Place::Missing:
+      return Loaded::Read;
+    case Place::Kept:
+      SetNote(note, path + ": " + why + "; nothing is remembered while it is there");
+      return Loaded::Kept;
+    case Place::File:
+      break;
   }
+  std::string text, error;
+  // The link is not followed here either: one may have taken the file's place since the look.
+  switch (serial_platform::ReadRegularFile(path, false, kMaxFileBytes + 1, &text, &error)) {
+    case serial_platform::RegularFileRead::Read:
+      break;
+    case serial_platform::RegularFileRead::NotRegular:
+      SetNote(note, path + ": not a regular file; nothing is remembered while it is there");
+      return Loaded::Kept;
+    case serial_platform::RegularFileRead::Failed:
+      SetNote(note, path + ": cannot be read: " + error);
+      return Loaded::Unreadable;
+  }
+  if (text.size() > kMaxFileBytes) {
+    SetNote(note, path + ": larger than " + kMaxFileText + ", so not read");
+    return Loaded::Unreadable;
+  }
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -102,11 +148,7 @@ bool Load(const std::string& path, Contents* contents, std::string* note) {
       ++contents->garbledLines;
     }
   }
-  if (in.bad()) {
-    SetNote(note, path + ": cannot be read");
-    return false;
-  }
-  return true;
+  return Loaded::Read;
 }
 
 std::string UniqueSuffix() {
@@ -116,46 +158,12 @@ std::string UniqueSuffix() {
   return out.str();
 }
 
-// Holds the writers' lock: a folder beside the file, made atomically on every OS.
-class WriterLock {
- public:
-  explicit WriterLock(const std::string& path) : lock_(path + ".lock") {
-    const auto giveUp = std::chrono::steady_clock::now() + kLockPatience;
-    for (;;) {
-      std::error_code error;
-      if (fs::create_directory(lock_, error)) {
-        held_ = true;
-        return;
-      }
-      // "Exists" can also come as an error: the holder removed the lock between this mkdir
-      // failing and the library's look at what was there. That is a lock to wait for, not a
-      // folder that cannot be written.
-      if (error && error != std::errc::file_exists) return;
-      TakeOverIfStale();
-      if (std::chrono::steady_clock::now() >= giveUp) return;
-      std::this_thread::sleep_for(kLockRetry);
-    }
-  }
-  ~WriterLock() {
-    std::error_code ignored;
-    if (held_) fs::remove(lock_, ignored);
-  }
-  WriterLock(const WriterLock&) = delete;
-  WriterLock& operator=(const WriterLock&) = delete;
-
-  bool Held() const { return held_; }
-
- private:
-  void TakeOverIfStale() {
-    std::error_code error;
-    const auto changed = fs::last_write_time(lock_, error);
-    if (error) return;
-    if (fs::file_time_type::clock::now() - changed > kStaleLock) fs::remove(lock_, error);
-  }
-
-  fs::path lock_;
-  bool held_ = false;
-};
+// Earlier versions took turns through a folder of the lock file's name; one left behind by a
+// crash would keep the lock file from being made.
+void RemoveOldLockFolder(const fs::path& lock) {
+  std::error_code error;
+  if (fs::is_directory(fs::symlink_status(lock, error))) fs::remove(lock, error);
+}
 
 }  // namespace
 
@@ -172,7 +180,7 @@ std::optional<LineSettings> RememberedSettings::Recall(const std::string& port,
   SetNote(note, {});
   if (path_.empty()) return std::nullopt;
   Contents contents;
-  if (!Load(path_, &contents, note)) return std::nullopt;
+  if (Load(path_, &contents, note) != Loaded::Read) return std::nullopt;
   if (contents.garbledLines > 0) {
     SetNote(note,
             path_ + ": " + std::to_string(contents.garbledLines) + " unreadable line(s) ignored");
@@ -207,6 +215,14 @@ bool RememberedSettings::Update(const std::string& port,
     SetNote(note, "a port name that cannot be kept on one line");
     return false;
   }
+  std::string why;
+  const Place place = LookAt(path_, &why);
+  if (place == Place::Kept) {
+    SetNote(note, path_ + ": " + why + "; nothing is remembered while it is there");
+    return false;
+  }
+  // Nothing kept, nothing to forget: no folder or lock file is made for it.
+  if (place == Place::Missing && !settings) return true;
   std::error_code error;
   const fs::path file(path_);
   fs::create_directories(file.parent_path(), error);
@@ -214,19 +230,26 @@ bool RememberedSettings::Update(const std::string& port,
     SetNote(note, file.parent_path().string() + ": " + error.message());
     return false;
   }
-  const WriterLock lock(path_);
+  const fs::path lockPath = path_ + ".lock";
+  RemoveOldLockFolder(lockPath);
+  const serial_platform::FileLock lock(lockPath, kLockPatience);
   if (!lock.Held()) {
-    SetNote(note, path_ + ": another program is still writing it, or its folder is read-only");
+    SetNote(note, path_ + ": " + lock.Error());
     return false;
   }
   Contents contents;
   std::string loadNote;
-  // A file that cannot be read is replaced rather than kept unreadable; its lines are lost, but
-  // they could not be used either.
-  Load(path_, &contents, &loadNote);
+  // A file that cannot be used is replaced rather than kept unusable; its lines are lost, but
+  // they could not be used either. What is no file of ours is left as it is.
+  const Loaded loaded = Load(path_, &contents, &loadNote);
+  if (loaded == Loaded::Kept) {
+    SetNote(note, loadNote);
+    return false;
+  }
   if (settings) {
     contents.ports[port] = *settings;
-  } else if (contents.ports.erase(port) == 0 && contents.garbledLines == 0 && loadNote.empty()) {
+  } else if (contents.ports.erase(port) == 0 && contents.garbledLines == 0 &&
+             loaded == Loaded::Read) {
     return true;
   }
 

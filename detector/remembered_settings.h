@@ -9,8 +9,14 @@
 // Nothing here is ever a reason for a run to fail: a missing, unreadable or garbled file only
 // means nothing is remembered (with a note saying why), and a file that cannot be written only
 // means nothing new is remembered. The file is replaced whole by a rename, so a crash or a full
-// disk part-way through a write leaves the old file as it was; writers take turns through a lock
-// folder beside it, so two programs writing at once keep each other's ports.
+// disk part-way through a write leaves the old file as it was; writers take turns through the
+// OS's file lock on remembered-settings.lock beside it, which the OS lets go of when a writer
+// dies, so two programs writing at once keep each other's ports.
+//
+// Every note comes at once and costs little memory: the file is read only when it is a
+// regular file, and never more than 256 KiB of it (a larger one is unreadable and replaced by
+// the next write). A symbolic link, a folder, a FIFO or a device in its place is neither read
+// nor followed nor replaced: nothing is remembered while it is there.
 #pragma once
 
 #include <optional>

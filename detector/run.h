@@ -10,7 +10,7 @@
 
 #include "detector/scan_plan.h"
 #include "detector/settings_tables.h"
-#include "serial/serial_failure.h"
+#include "serial/serial.h"
 
 struct RunRequest {
   std::uint8_t port = 0;   // PortNumber; 0 when none was chosen (the open then fails)

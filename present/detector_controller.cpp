@@ -1,13 +1,12 @@
 #include "present/detector_controller.h"
 
-#include "detector/remembered_settings.h"
 #include "present/failure_text.h"
 #include "present/outcome_words.h"
 
 namespace {
 
 // Puts the windows into their busy state once the port is open, as the scan begins.
-class BusyWindows final : public RunObserver {
+class BusyWindows final : public PortRunObserver {
  public:
   explicit BusyWindows(DetectorWindows& windows) : windows_(windows) {}
   void OnScanStarted() override {
@@ -24,24 +23,22 @@ class BusyWindows final : public RunObserver {
 DetectorController::DetectorController(DetectorWindows& windows, ReceiverPort& port)
     : Detector(port), windows_(windows) {}
 
-RunRequest DetectorController::ReadRequest() {
-  RunRequest request;
+PortRunRequest DetectorController::ReadRequest() {
+  PortRunRequest request;
   // Kept to 8 bits; an unselected port (-1) becomes 0, which no open accepts.
   request.port = static_cast<std::uint8_t>(static_cast<unsigned>(windows_.SelectedPortItem()) + 1u);
+  // No port, no remembered settings: nothing is read or kept for a run that cannot open.
+  if (request.port != 0) request.memoryKey = MemoryKeyOfCom(request.port);
   request.detectOnly = windows_.DetectSettingsChosen();
   request.chosen = {windows_.BaudRateItem(), windows_.ParityItem(), windows_.DataBitsItem(),
                     windows_.StopBitsItem()};
-  // The file of remembered settings is only a hint: a note about it never stops a run. The
-  // full scan reads none.
-  request.plan = PlanForPort(windows_.QuickScanChosen() ? ScanKind::Quick : ScanKind::Full,
-                             RememberedSettings(RememberedSettings::DefaultPath()),
-                             RememberedPortName(request.port));
+  request.scan = windows_.QuickScanChosen() ? ScanKind::Quick : ScanKind::Full;
   return request;
 }
 
 void DetectorController::Button_OKClick() {
   BusyWindows busy(windows_);
-  Present(Run(ReadRequest(), &busy, nullptr));
+  Present(RunOnePort(*this, ReadRequest(), &busy, nullptr).outcome);
 }
 
 void DetectorController::ReportResult(std::int32_t BaudIndex, std::int32_t ParityIndex,
@@ -54,8 +51,7 @@ void DetectorController::ReportResult(std::int32_t BaudIndex, std::int32_t Parit
   } else if (windows_.DetectSettingsChosen()) {
     outcome.kind = OutcomeKind::Detected;
   } else {
-    const RunRequest request = ReadRequest();
-    outcome = SetReceiver(found, request.chosen, nullptr, nullptr);
+    outcome = SetReceiver(found, ReadRequest().chosen, nullptr, nullptr);
   }
   Present(outcome);
 }

@@ -7,6 +7,7 @@
 
 #include "detector/detector.h"
 #include "present/detector_windows.h"
+#include "present/run_one_port.h"
 
 class DetectorController : public Detector {
  public:
@@ -16,9 +17,9 @@ class DetectorController : public Detector {
   // closed, or at once after the warning of a failed open.
   void Button_OKClick();
 
-  // The choices of the main window as a request, with the plan of the scan chosen (the quick
-  // one tries the port's remembered settings first). Every run the windows start begins here.
-  RunRequest ReadRequest();
+  // The choices of the main window as a request for RunOnePort, which reads the plan (the quick
+  // scan tries the port's remembered settings first). Every run the windows start begins here.
+  PortRunRequest ReadRequest();
 
   // Shows the outcome: a warning for a port that could not be opened or was lost, nothing for
   // a cancelled run, else the Results window with the outcome's panel (modal). The OK button and

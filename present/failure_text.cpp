@@ -36,6 +36,10 @@ std::string Hint(const SerialFailure& failure) {
                "server, then try again.";
       case SerialFailureKind::Busy:
         return "The serial server's port is in use by another client.";
+      case SerialFailureKind::TimedOut:
+        // Also a link slower than a scan can wait for: "no answer" alone would mislead there.
+        return "The serial server answered too late or not at all: check its address, that it "
+               "runs, and the network to it.";
       default:
         break;
     }

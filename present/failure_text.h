@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "serial/serial_failure.h"
+#include "serial/serial.h"
 
 // "/dev/ttyUSB0: Permission denied. ..." — empty when nothing failed.
 std::string DescribeFailure(const SerialFailure& failure);

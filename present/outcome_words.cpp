@@ -37,8 +37,20 @@ std::string FailureReason(const SerialFailure& failure) {
 
 namespace window_status {
 
+namespace {
+
+// Text typed into the port box, which names no port of its list, as the user typed it.
+std::string Typed(const std::string& typed) { return "“" + typed + "”"; }
+
+}  // namespace
+
 std::string NoPortChosen() { return "No COM port chosen"; }
-std::string Opening(int port) { return "Opening " + PortName(port) + " ..."; }
+
+std::string Opening(int port, const std::string& typed) {
+  if (port > 0) return "Opening " + PortName(port) + " ...";
+  if (typed.empty()) return NoPortChosen();
+  return "Opening " + Typed(typed) + " ...";
+}
 std::string Scanning(int port) { return "Scanning " + PortName(port) + " ..."; }
 std::string Stopping() { return "Stopping ..."; }
 
@@ -58,7 +70,8 @@ std::string SetStep(::SetStep step, const LineSettings& chosen) {
   return "Sending new settings";
 }
 
-std::string Finished(const Outcome& outcome, int port, int lastCombination, bool inSet) {
+std::string Finished(const Outcome& outcome, int port, const std::string& typed,
+                     int lastCombination, bool inSet) {
   const std::string name = PortName(port);
   // Combinations the PC's port refused were not probed: said after the outcome's own words.
   const std::string skipped =
@@ -75,7 +88,10 @@ std::string Finished(const Outcome& outcome, int port, int lastCombination, bool
     case OutcomeKind::PortNotSending:
       return name + " is " + kNotSending + "; it is closed";
     case OutcomeKind::OpenFailed:
-      return "Could not open " + name;
+      if (port > 0) return "Could not open " + name;
+      // Nothing but the list's items is a port: "COM 0" would name one that nobody chose.
+      if (typed.empty()) return NoPortChosen();
+      return "Could not open " + Typed(typed) + ": not a COM port of the list";
     case OutcomeKind::NotFound:
       return "No answer at any of the " + CombinationCount() + " combinations" + skipped;
     case OutcomeKind::Detected:

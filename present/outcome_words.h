@@ -14,11 +14,13 @@ extern const char* const kPortLostText;
 extern const char* const kPortNotSendingText;
 extern const char* const kWarningCaption;
 
-// The window's status line, port being the COM number the run was started on.
+// The window's status line, port being the COM number the run was started on: 0 when no item
+// of the port box's list was chosen, and typed then being the box's text, which the words name.
 namespace window_status {
 
-std::string NoPortChosen();      // "No COM port chosen"
-std::string Opening(int port);   // "Opening COM 3 ..."
+std::string NoPortChosen();  // "No COM port chosen"
+// "Opening COM 3 ..."; "Opening “COM 99” ..." for typed text; NoPortChosen for none.
+std::string Opening(int port, const std::string& typed);
 std::string Scanning(int port);  // "Scanning COM 3 ..."
 std::string Stopping();          // "Stopping ..."
 // "Trying 9600 baud, None, 8, 1 (37 of 54)"; "Quick scan: trying ..." for a quick scan.
@@ -26,7 +28,8 @@ std::string Trying(ScanKind scan, const LineSettings& settings, int number);
 std::string SetStep(::SetStep step, const LineSettings& chosen);  // "Confirming at ..."
 // What the run ended in. lastCombination: the number of the last combination begun; inSet:
 // whether the run had gone on to set the receiver.
-std::string Finished(const Outcome& outcome, int port, int lastCombination, bool inSet);
+std::string Finished(const Outcome& outcome, int port, const std::string& typed,
+                     int lastCombination, bool inSet);
 
 }  // namespace window_status
 

@@ -15,7 +15,7 @@ want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
 if [[ "${1:-run}" == test ]]; then
   want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth x11-utils xdotool ser2net
-         dpkg-dev lintian desktop-file-utils man-db bash-completion groff python3-serial ccache)
+         dpkg-dev lintian desktop-file-utils man-db bash-completion groff python3-serial nsis ccache)
 fi
 
 missing=()

@@ -6,16 +6,23 @@
 #                                installed entry, the bash completion loaded, lintian (errors
 #                                fail, the rest is shown); removed again, and nothing of it left
 #   package_check.sh zip BUILD   the Windows zip (BUILD: the mingw-w64 cross build, e.g.
-#                                build/wine): made with cpack, unpacked, and tavrel-cli.exe
-#                                --version and ports run from it under Wine
-# Installing needs root (sudo is used when not root). Ends with "package check KIND: passed"
-# or "package check KIND: failed (why)"; exit status 0 or 1.
+#                                build/wine): made with cpack, unpacked, tavrel.exe and
+#                                tavrel-cli.exe in it, and tavrel-cli.exe --version and ports run
+#                                from it under Wine
+#   package_check.sh installer BUILD   the Windows installer (NSIS, from the same build):
+#                                installed silently under Wine (on Xvfb), the installed
+#                                tavrel.exe started until its main window shows and closed again,
+#                                the installed tavrel-cli.exe --version, the Start-menu entry and
+#                                the registered uninstaller looked at; uninstalled silently, and
+#                                nothing of it left
+# Installing the Debian package needs root (sudo is used when not root). Ends with "package
+# check KIND: passed" or "package check KIND: failed (why)"; exit status 0 or 1.
 set -uo pipefail
 
 kind=${1:-}
 build=${2:-}
-if [[ $kind != deb && $kind != zip ]] || [[ -z $build ]]; then
-  sed -n '2,12s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
+if [[ $kind != deb && $kind != zip && $kind != installer ]] || [[ -z $build ]]; then
+  sed -n '2,20s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
   exit 2
 fi
 build=$(cd "$build" && pwd) || exit 2
@@ -103,18 +110,18 @@ check_deb() {
 }
 
 check_zip() {
-  targets tavrel-cli
-  rm -f "$build"/tavrel-cli-*.zip
+  targets tavrel tavrel-cli
+  rm -f "$build"/tavrel-*.zip
   (cd "$build" && cpack -G ZIP >cpack-zip.log 2>&1) || { cat "$build/cpack-zip.log"; fail "cpack -G ZIP"; }
   local zip name
-  name=tavrel-cli-$version-windows-x64
+  name=tavrel-$version-windows-x64
   zip=$build/$name.zip
   [[ -f $zip ]] || fail "no $zip"
   unpacked=$(mktemp -d "${TMPDIR:-/tmp}/tavrel-zip.XXXXXX")
   trap 'rm -rf "$unpacked"' EXIT
   (cd "$unpacked" && cmake -E tar xf "$zip") || fail "unpacking $zip"
   local f
-  for f in tavrel-cli.exe README-Windows.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+  for f in tavrel.exe tavrel-cli.exe README-Windows.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
     [[ -f $unpacked/$name/$f ]] || fail "$f missing from $zip"
   done
   echo "made $(basename "$zip"): $(cd "$unpacked" && find . -type f | sort | tr '\n' ' ')"
@@ -132,6 +139,88 @@ check_zip() {
   grep -q '^Serial devices present:' <<<"$out" || fail "tavrel-cli.exe ports listed no devices"
   echo "tavrel-cli.exe ports under Wine:"
   sed 's/^/  /' <<<"$out"
+}
+
+# Runs a Windows program under Wine with its output, Wine's and the program's, in a log.
+wine_quiet() {
+  wine "$@" >>"$build/installer-wine.log" 2>&1 </dev/null
+}
+
+check_installer() {
+  command -v makensis >/dev/null || fail "makensis is missing (Debian package nsis)"
+  command -v xvfb-run >/dev/null || fail "xvfb-run is missing (Debian packages xvfb, xauth)"
+  if [[ -z ${TAVREL_INSTALLER_DISPLAY:-} ]]; then
+    # Again on an X server of its own: the window program needs a display.
+    TAVREL_INSTALLER_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" \
+      "${BASH_SOURCE[0]}" installer "$build"
+  fi
+  targets tavrel tavrel-cli
+  rm -f "$build"/tavrel-*-windows-x64.exe
+  (cd "$build" && cpack -G NSIS >cpack-nsis.log 2>&1) || { cat "$build/cpack-nsis.log"; fail "cpack -G NSIS"; }
+  local setup=$build/tavrel-$version-windows-x64.exe
+  [[ -f $setup ]] || fail "no $setup"
+  echo "made $(basename "$setup") ($(du -k "$setup" | cut -f1) KiB)"
+
+  # A prefix of its own, so that nothing an earlier test left there counts as installed.
+  export WINEPREFIX=$build/installer-prefix
+  export WINEDEBUG=-all
+  rm -rf "$WINEPREFIX" "$build/installer-wine.log"
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+  WINEDLLOVERRIDES='mscoree,mshtml=' wine_quiet wineboot -i
+  wineserver -p10 >/dev/null 2>&1 </dev/null || true
+
+  local dir="$WINEPREFIX/drive_c/Program Files/Tavrel"
+  local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavrel'
+  timeout 300 wine "$setup" /S >>"$build/installer-wine.log" 2>&1 </dev/null ||
+    fail "silent install of $(basename "$setup")"
+  wineserver -w
+  local f
+  for f in tavrel.exe tavrel-cli.exe README-Windows.txt LICENSE.txt Uninstall.exe; do
+    [[ -f $dir/$f ]] || fail "$f missing from $dir"
+  done
+  echo "installed: $(cd "$dir" && ls | tr '\n' ' ')"
+  local link
+  link=$(find "$WINEPREFIX/drive_c" -ipath '*Start Menu*' -iname 'Tavrel.lnk' | head -1)
+  [[ -n $link ]] || fail "no Start-menu entry Tavrel.lnk"
+  echo "Start menu: ${link#"$WINEPREFIX/drive_c/"}"
+  local uninstall
+  uninstall=$(wine reg query "$key" /v UninstallString 2>/dev/null | tr -d '\r' |
+              sed -n 's/.*REG_SZ[[:space:]]*//p')
+  [[ $uninstall == *Uninstall.exe* ]] || fail "no uninstaller registered under $key"
+  echo "registered uninstaller: $uninstall"
+
+  local out
+  out=$(cd "$dir" && timeout 120 wine tavrel-cli.exe --version 2>/dev/null | tr -d '\r')
+  [[ $out == "tavrel-cli $version" ]] || fail "installed tavrel-cli.exe --version said '$out'"
+  echo "installed: $out"
+  # The window program, as the Start-menu entry starts it: its main window must come up.
+  (cd "$dir" && wine tavrel.exe >>"$build/installer-wine.log" 2>&1 </dev/null &)
+  local shown=
+  for _ in $(seq 1 300); do
+    if xwininfo -root -tree 2>/dev/null | grep -q '"Tavrel": '; then shown=1; break; fi
+    sleep 0.1
+  done
+  [[ -n $shown ]] || fail "the installed tavrel.exe showed no main window"
+  echo "the installed tavrel.exe shows its main window"
+  # Closed as its title bar's button would (WM_CLOSE), so it ends on its own.
+  wine_quiet taskkill /im tavrel.exe
+  for _ in $(seq 1 100); do
+    xwininfo -root -tree 2>/dev/null | grep -q '"Tavrel": ' || break
+    sleep 0.1
+  done
+  xwininfo -root -tree 2>/dev/null | grep -q '"Tavrel": ' && fail "tavrel.exe did not close"
+
+  # The uninstaller copies itself away and runs from there; wait for it to finish.
+  wine_quiet "$dir/Uninstall.exe" /S || fail "silent uninstall"
+  for _ in $(seq 1 300); do
+    [[ -e $dir ]] || break
+    sleep 0.1
+  done
+  wineserver -w
+  [[ ! -e $dir ]] || fail "left after uninstall: $(find "$dir" | tr '\n' ' ')"
+  [[ ! -e $link ]] || fail "left after uninstall: the Start-menu entry"
+  wine reg query "$key" >/dev/null 2>&1 && fail "left after uninstall: the registry key $key"
+  echo "uninstalled; no file, Start-menu entry or registry key of it left"
 }
 
 "check_$kind"

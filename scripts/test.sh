@@ -3,12 +3,15 @@
 #   default  warnings as errors; unit, device, e2e and ui tests (Qt on the offscreen platform)
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer; unit, device and e2e tests
 #   tsan     ThreadSanitizer; unit, device and e2e tests
-#   wine     the Windows build (mingw-w64) of the serial library, link and detector, under Wine
+#   wine     the Windows build (mingw-w64) of the serial library, link, detector, tavrel-cli.exe
+#            and the window program tavrel.exe, under Wine (the windows on Xvfb)
 #   fuzz     clang + libFuzzer; a bounded run of the frame decoder fuzz target
 # and the packages, each counted as one test: after default's tests the Debian package made from
 # that build, installed with apt-get, tried and removed; after wine's the Windows zip, with
-# tavrel-cli.exe run from it under Wine (scripts/package_check.sh). Before them, one check of the
-# tree: no two paths differ only in case (scripts/path_case_check.sh).
+# tavrel-cli.exe run from it under Wine, and the Windows installer, installed silently under
+# Wine, both programs started from where it put them, and uninstalled again
+# (scripts/package_check.sh). Before them, one check of the tree: no two paths differ only in
+# case (scripts/path_case_check.sh).
 #
 # The configurations build one at a time, in that order, each on every core. A configuration's
 # tests and package check run while the next one builds: they mostly wait on real-time scans.
@@ -203,9 +206,12 @@ run_config() {
       rm -rf "$root/build/wine/wineprefix"
       if cmake --build "$native" -j "$jobs" --target tavrel-wine-peer &&
          configure_and_build wine -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_WERROR=ON \
-           -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTAVREL_WINE_PEER="$peer"; then
+           -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTAVREL_WINE_PEER="$peer" \
+           -DTAVREL_BUILD_UI=ON; then
         run_tests wine -L wine
         run_check "wine: Windows zip" "$root/scripts/package_check.sh" zip "$root/build/wine"
+        run_check "wine: Windows installer" \
+          "$root/scripts/package_check.sh" installer "$root/build/wine"
       else broken+=("wine: build failed"); fi
       # The prefix's server lingers a little after its last program; end it now.
       WINEPREFIX="$root/build/wine/wineprefix" wineserver -k 2>/dev/null || true ;;

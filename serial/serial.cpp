@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "serial/platform/serial_platform.h"
+#include "serial/platform/wait_abort.h"
 #include "serial/serial_internal.h"
 
 namespace sp = serial_platform;
@@ -101,6 +104,16 @@ SerialFailure LastFailure[kPortCount];
 void NoteFailure(int i, SerialFailure failure) {
   std::lock_guard<std::mutex> guard(FailureLock[i]);
   LastFailure[i] = std::move(failure);
+}
+
+// Each port's owner's way to cut its long waits short (SerialSetAbortCheck).
+std::mutex AbortLock[kPortCount];
+std::function<bool()> AbortCheck[kPortCount];
+
+// The port's abort check, in force for the device calls of this thread while it lives.
+sp::AbortScope AbortScopeOf(int i) {
+  std::lock_guard<std::mutex> guard(AbortLock[i]);
+  return sp::AbortScope(AbortCheck[i]);
 }
 
 constexpr std::int32_t kDefaultRingSize = 4096;
@@ -410,6 +423,7 @@ bool SerialOpen(PortNumber port, std::int32_t mode, std::int32_t size, std::int3
   }
   const int i = port - 1;
   if (Mode[i] != kPortClosed && !SerialClose(port)) return false;
+  const sp::AbortScope abort = AbortScopeOf(i);
   NoteFailure(i, {});
   Wire[i].lost.store(false);
   Wire[i].charNanos.store(CharNanos(baudRate, parity, dataBits, stopBits));
@@ -470,6 +484,7 @@ bool SerialConfigure(PortNumber port, std::int32_t mode, std::int32_t size, std:
   if (!SerialValidate(port, mode, size, baudRate, parity, dataBits, stopBits)) return false;
   const int i = port - 1;
   if (Mode[i] == kPortClosed) return false;
+  const sp::AbortScope abort = AbortScopeOf(i);
   sp::DeviceLine line;
   if (!sp::GetLine(Rx[i].Handle, &line)) {
     NoteFailure(i, sp::LastFailure(Rx[i].Handle));
@@ -493,15 +508,8 @@ bool SerialConfigure(PortNumber port, std::int32_t mode, std::int32_t size, std:
 }
 
 bool SerialGetByte(PortNumber port, std::uint8_t* byte) {
-  const int i = IndexOf(port);
-  if (i < 0) return false;
-  if (Mode[i] == kPortDirect) return SerialDirectRead(i, byte);
-  if (Mode[i] != kPortBuffered) return false;
-  std::lock_guard<std::mutex> guard(Lock[i]);
-  if (Rx[i].ReadIndex == Rx[i].WriteIndex) return false;
-  *byte = Rx[i].Data[Rx[i].ReadIndex];
-  Rx[i].ReadIndex = (Rx[i].ReadIndex + 1) % Rx[i].Size;
-  return true;
+  bool errored = false;
+  return SerialGetByteChecked(port, byte, &errored);
 }
 
 bool SerialPutByte(PortNumber port, std::uint8_t byte) {
@@ -659,6 +667,13 @@ SerialFailure SerialLastFailure(PortNumber port) {
   }
   std::lock_guard<std::mutex> guard(FailureLock[i]);
   return LastFailure[i];
+}
+
+void SerialSetAbortCheck(PortNumber port, std::function<bool()> aborted) {
+  const int i = IndexOf(port);
+  if (i < 0) return;
+  std::lock_guard<std::mutex> guard(AbortLock[i]);
+  AbortCheck[i] = std::move(aborted);
 }
 
 void SerialSetTap(PortNumber port, SerialTap* tap) {

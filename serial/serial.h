@@ -5,8 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
-#include "serial/serial_failure.h"
+#include "serial/platform/serial_failure.h"
 
 using PortNumber = std::uint8_t;  // 1 to 40; the port index is the number minus 1
 using PortMode = std::uint8_t;
@@ -109,3 +110,11 @@ bool SerialDeviceLost(PortNumber port);
 // Why the last failed open or operation of the port failed (kind None when nothing has). Kept
 // after a failed open, and after a close, until the next open of that port.
 SerialFailure SerialLastFailure(PortNumber port);
+
+// Lets the port's owner cut short the long waits of SerialOpen and SerialConfigure on this port
+// (a network port's name lookup, connection and agreement, and its waits for the server's
+// answers): they ask `aborted` every few milliseconds, on the calling thread, and give up once
+// it returns true. An open given up fails; a settings change given up goes on unconfirmed. An
+// empty function (the default) gives up nothing. `aborted` must stay callable until it is
+// replaced.
+void SerialSetAbortCheck(PortNumber port, std::function<bool()> aborted);

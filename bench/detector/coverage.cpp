@@ -19,6 +19,7 @@
 #include "detector/scan_plan.h"
 #include "detector/settings_tables.h"
 #include "present/detector_controller.h"
+#include "present/run_one_port.h"
 #include "serial/serial.h"
 #include "sim/simulator.h"
 
@@ -105,9 +106,11 @@ int main(int argc, char** argv) {
   const char* scan = std::getenv("COVERAGE_SCAN");
   const bool quick = scan != nullptr && std::strcmp(scan, "quick") == 0;
   const auto t0 = std::chrono::steady_clock::now();
-  RunRequest request = controller.ReadRequest();
-  if (quick) request.plan = QuickScanPlan();
-  controller.Present(controller.Run(request));
+  PortRunRequest request = controller.ReadRequest();
+  // Nothing remembered is read or kept: each run starts from the plan's own order.
+  request.memoryKey.clear();
+  if (quick) request.scan = ScanKind::Quick;
+  controller.Present(RunOnePort(controller, request, nullptr, nullptr).outcome);
   const double seconds = std::chrono::duration<double>(windows.resultsAt - t0).count();
 
   const std::string receiver = sim::ToString(options.settings);

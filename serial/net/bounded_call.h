@@ -2,6 +2,7 @@
 // own) on a thread of its own, and waits for it only so long. Portable; no OS header.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -14,13 +15,17 @@
 
 namespace serial_platform {
 
-// The call's result, or nothing when it did not finish within `bound`. A result that comes too
-// late is handed to `discard` on the call's own thread, since nobody waits for it any more.
-// With runHere (a call known not to block) it runs on the caller's thread, as it does when no
-// thread can be had.
+// How often a wait for the call asks giveUp.
+inline constexpr std::chrono::milliseconds kGiveUpPollInterval{20};
+
+// The call's result, or nothing when it did not finish within `bound` or giveUp (when given)
+// said to stop waiting. A result that comes too late is handed to `discard` on the call's own
+// thread, since nobody waits for it any more. With runHere (a call known not to block) it runs
+// on the caller's thread, as it does when no thread can be had.
 template <class Result>
 std::optional<Result> CallWithBound(std::function<Result()> call, std::chrono::milliseconds bound,
-                                    std::function<void(Result&)> discard, bool runHere) {
+                                    std::function<void(Result&)> discard, bool runHere,
+                                    const std::function<bool()>& giveUp = {}) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable finished;
@@ -47,12 +52,28 @@ std::optional<Result> CallWithBound(std::function<Result()> call, std::chrono::m
       run();
     }
   }
+  const auto until = std::chrono::steady_clock::now() + bound;
   std::unique_lock<std::mutex> guard(shared->mutex);
-  if (!shared->finished.wait_for(guard, bound, [&shared] { return shared->result.has_value(); })) {
-    shared->abandoned = true;
-    return std::nullopt;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto slice =
+        giveUp ? std::min<std::chrono::steady_clock::duration>(until - now, kGiveUpPollInterval)
+               : until - now;
+    if (shared->finished.wait_for(guard, slice, [&shared] { return shared->result.has_value(); })) {
+      return std::move(shared->result);
+    }
+    bool stop = std::chrono::steady_clock::now() >= until;
+    if (!stop && giveUp) {
+      guard.unlock();  // giveUp is the caller's code: not under the call's lock
+      stop = giveUp();
+      guard.lock();
+    }
+    if (stop) {
+      if (shared->result.has_value()) return std::move(shared->result);
+      shared->abandoned = true;
+      return std::nullopt;
+    }
   }
-  return std::move(shared->result);
 }
 
 }  // namespace serial_platform

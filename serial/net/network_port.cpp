@@ -10,12 +10,16 @@
 #include "serial/net/bounded_call.h"
 #include "serial/net/rfc2217_session.h"
 #include "serial/platform/socket.h"
+#include "serial/platform/wait_abort.h"
 
 namespace serial_platform::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using os_socket::Socket;
+
+// A connection is waited for in slices this long, so that a caller who gives up is heard soon.
+constexpr int kConnectSliceMs = 20;
 
 // A network port's device: every call goes to its session, which owns the socket.
 class NetworkDevice final : public Device {
@@ -62,6 +66,10 @@ int MsUntil(Clock::time_point until) {
   return static_cast<int>(std::clamp<long long>(left, 0, kConnectWaitMs));
 }
 
+Failure GivenUp(const char* step, const std::string& url) {
+  return {FailureKind::Other, 0, std::string("The open was given up during the ") + step, url};
+}
+
 // A numeric address needs no lookup.
 bool NumericHost(const std::string& host) {
   return host.find(':') != std::string::npos ||
@@ -80,7 +88,11 @@ AddressList LookUp(const PortTarget& target, const std::string& url, Failure* fa
         return os_socket::LookUp(host, port, numeric);
       },
       std::chrono::milliseconds(kLookupWaitMs),
-      [](os_socket::Lookup& late) { os_socket::Free(late.addresses); }, numeric);
+      [](os_socket::Lookup& late) { os_socket::Free(late.addresses); }, numeric, WaitAborted);
+  if (!answer && WaitAborted()) {
+    *failure = GivenUp("name lookup", url);
+    return AddressList(nullptr, os_socket::Free);
+  }
   if (!answer) {
     *failure = {FailureKind::TimedOut, os_socket::TimedOutCode(),
                 "The host name was not resolved within " + std::to_string(kLookupWaitMs) + " ms",
@@ -94,17 +106,25 @@ AddressList LookUp(const PortTarget& target, const std::string& url, Failure* fa
   return AddressList(answer->addresses, os_socket::Free);
 }
 
-// Connects to one address without blocking past `until`. The socket, or kNoSocket with *error
-// set.
+// Connects to one address without blocking past `until`, or past the caller's giving up. The
+// socket, or kNoSocket with *error set (TimedOutCode() when time ran out, 0 when given up).
 Socket ConnectOne(const os_socket::AddressList& addresses, std::size_t index,
                   Clock::time_point until, int* error) {
   bool pending = false;
   const Socket s = os_socket::StartConnect(addresses, index, &pending, error);
   if (s == os_socket::kNoSocket || !pending) return s;
   for (;;) {
-    switch (os_socket::WaitConnected(s, MsUntil(until), error)) {
+    switch (os_socket::WaitConnected(s, std::min(MsUntil(until), kConnectSliceMs), error)) {
       case os_socket::ConnectWait::Connected:
         return s;
+      case os_socket::ConnectWait::Pending:
+        if (WaitAborted()) {
+          *error = 0;
+          break;
+        }
+        if (Clock::now() < until) continue;
+        *error = os_socket::TimedOutCode();
+        break;
       case os_socket::ConnectWait::Interrupted:
         continue;
       case os_socket::ConnectWait::Failed:
@@ -133,8 +153,12 @@ Device* OpenNetwork(const PortTarget& target, DeviceKind kind, Failure* failure)
   Socket s = os_socket::kNoSocket;
   int error = os_socket::TimedOutCode();
   for (std::size_t k = 0; k < count && s == os_socket::kNoSocket; ++k) {
-    if (Clock::now() >= until) break;
+    if (Clock::now() >= until || WaitAborted()) break;
     s = ConnectOne(*addresses, k, until, &error);
+  }
+  if (s == os_socket::kNoSocket && WaitAborted()) {
+    *failure = GivenUp("connection", url);
+    return nullptr;
   }
   if (s == os_socket::kNoSocket) {
     *failure = os_socket::ConnectFailure(error, url);

@@ -1,8 +1,11 @@
 #include "serial/net/rfc2217_session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <utility>
+
+#include "serial/platform/wait_abort.h"
 
 namespace serial_platform::rfc2217 {
 namespace {
@@ -22,6 +25,17 @@ constexpr std::size_t kMaxNotes = 8;
 int MsBetween(Clock::time_point from, Clock::time_point to) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
   return static_cast<int>(std::clamp<long long>(ms, 0, std::numeric_limits<int>::max()));
+}
+
+// "4.5 s", or "4 s" for whole seconds.
+std::string Seconds(int ms) {
+  char text[32];
+  if (ms % 1000 == 0) {
+    std::snprintf(text, sizeof text, "%d s", ms / 1000);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+  }
+  return text;
 }
 
 // The platform's parity codes (0 none, 1 odd, 2 even, 3 mark, 4 space) are RFC 2217's minus one.
@@ -52,6 +66,20 @@ bool StopBitsOf(std::uint32_t code, std::int32_t* stopBits) {
     default:
       return false;
   }
+}
+
+bool ValidLine(const DeviceLine& line) {
+  return line.baudRate > 0 && line.byteSize >= 5 && line.byteSize <= 8 && line.parity >= 0 &&
+         line.parity <= 4 &&
+         (line.stopBits == kOneStopBit || line.stopBits == kOne5StopBits ||
+          line.stopBits == kTwoStopBits);
+}
+
+// A valid line in RFC 2217's codes, one per settings kind (baud rate, data size, parity, stop
+// size).
+std::array<std::uint32_t, 4> LineCodes(const DeviceLine& line) {
+  return {static_cast<std::uint32_t>(line.baudRate), static_cast<std::uint32_t>(line.byteSize),
+          ParityCode(line.parity), StopCode(line.stopBits)};
 }
 
 const char* const kKindNames[] = {"baud rate", "data size",   "parity",
@@ -91,12 +119,13 @@ void Session::Pump() {
     FeedBytes(chunk, static_cast<std::size_t>(n));
     total += static_cast<std::size_t>(n);
   }
+  if (dropped_) return;
   if (client_.ComPortOptionWithdrawn()) {
     // Settings asked from now on would go unapplied, and the scan would go on at settings
     // nobody put in force.
-    Lose(
-        "The server withdrew RFC 2217 port control (COM-PORT-OPTION) after agreeing to it, so "
-        "it no longer takes line settings");
+    Lose(FailureKind::Gone,
+         "The server withdrew RFC 2217 port control (COM-PORT-OPTION) after agreeing to it, so "
+         "it no longer takes line settings");
     return;
   }
 
@@ -126,7 +155,7 @@ void Session::FeedBytes(const std::uint8_t* bytes, std::size_t n) {
   bool waiting = false;
   for (const KindState& s : kinds_) waiting = waiting || !s.waiting.empty();
   const std::size_t step = waiting ? 1 : n;
-  for (std::size_t i = 0; i < n; i += step) {
+  for (std::size_t i = 0; i < n && !dropped_; i += step) {
     const std::uint64_t before = client_.Generation();
     client_.Feed(bytes + i, std::min(step, n - i));
     if (client_.Generation() == before) continue;
@@ -185,25 +214,32 @@ void Session::TakeAnswer(Kind kind, std::uint32_t value) {
 
 void Session::Confirm(Kind kind, const Request& request, std::uint32_t value) {
   KindState& s = kinds_[kind];
+  const Clock::time_point now = Clock::now();
   s.answeredTicket = request.ticket;
   s.answeredValue = value;
+  s.answeredAt = now;
+  const bool receive = request.asked == static_cast<std::uint32_t>(PurgeWhat::Receive) ||
+                       request.asked == static_cast<std::uint32_t>(PurgeWhat::Both);
+  if ((kind <= kStopSize && request.asked != 0) || (kind == kPurge && receive)) {
+    // Everything before this answer left the server before the change took effect there: at the
+    // settings before, or before the purge. A local device's purge at the switch drops it too.
+    client_.DiscardData();
+    if (kind == kPurge && request.ticket >= holdTicket_) holdTicket_ = 0;
+  }
   if (request.timed) {
-    samples_[sampleCount_ % samples_.size()] =
-        std::min(MsBetween(request.sentAt, Clock::now()), kMaxRoundTripMs);
+    const int sample = MsBetween(request.sentAt, now);
+    if (sample > kLongestRoundTripMs) {
+      TooSlow(sample);
+      return;
+    }
+    samples_[sampleCount_ % samples_.size()] = sample;
     ++sampleCount_;
     const std::size_t count = std::min(sampleCount_, samples_.size());
     roundTripMs_.store(*std::max_element(samples_.begin(), samples_.begin() + count));
   }
-  const bool receive = request.asked == static_cast<std::uint32_t>(PurgeWhat::Receive) ||
-                       request.asked == static_cast<std::uint32_t>(PurgeWhat::Both);
-  if (kind == kPurge && receive) {
-    // Everything before this answer left the server before the purge took effect there.
-    client_.DiscardData();
-    if (request.ticket >= holdTicket_) holdTicket_ = 0;
-  }
 }
 
-void Session::Withdraw(const std::array<std::uint64_t, kKinds>& tickets) {
+void Session::Withdraw(const Tickets& tickets) {
   for (int k = 0; k < kKinds; ++k) {
     if (tickets[k] == 0) continue;
     for (Request& r : kinds_[k].waiting) {
@@ -250,6 +286,18 @@ std::uint64_t Session::Ask(Kind kind, const std::vector<std::uint8_t>& request, 
   return r.ticket;
 }
 
+Session::Tickets Session::AskLine(const std::array<std::uint32_t, 4>& codes, bool timed) {
+  Tickets tickets{};
+  tickets[kBaud] = Ask(kBaud, SetBaudRate(codes[kBaud]), codes[kBaud], timed);
+  tickets[kDataSize] = Ask(kDataSize, SetDataSize(static_cast<std::uint8_t>(codes[kDataSize])),
+                           codes[kDataSize], timed);
+  tickets[kParity] =
+      Ask(kParity, SetParity(static_cast<Parity>(codes[kParity])), codes[kParity], timed);
+  tickets[kStopSize] =
+      Ask(kStopSize, SetStopSize(static_cast<StopSize>(codes[kStopSize])), codes[kStopSize], timed);
+  return tickets;
+}
+
 void Session::DropUnsentData() {
   for (auto it = out_.begin(); it != out_.end();) {
     if (!it->data) {
@@ -268,11 +316,16 @@ void Session::DropUnsentData() {
 
 void Session::CheckHold(Clock::time_point now) {
   if (!Holding() || now < holdUntil_) return;
-  for (Request& r : kinds_[kPurge].waiting) {
+  KindState& purge = kinds_[kPurge];
+  for (Request& r : purge.waiting) {
     if (r.ticket == holdTicket_) r.withdrawn = true;
   }
   holdTicket_ = 0;
-  kinds_[kPurge].expected = false;
+  if (purge.known && purge.expected) {
+    Unanswered("a receive purge", holdMs_);
+    return;
+  }
+  purge.expected = false;
   Note("The server does not confirm purges; data it sent before a purge may still be read.");
 }
 
@@ -285,12 +338,26 @@ void Session::Drop(int error) {
               error == 0 ? "The server closed the connection" : transport_->ErrorText(error), url_};
 }
 
-void Session::Lose(const std::string& text) {
+void Session::Lose(FailureKind kind, const std::string& text) {
   dropped_ = true;
   out_.clear();
   unsentData_ = unsentControl_ = 0;
   holdTicket_ = 0;
-  failure_ = {FailureKind::Gone, 0, text, url_};
+  failure_ = {kind, 0, text, url_};
+}
+
+void Session::TooSlow(int roundTripMs) {
+  Lose(FailureKind::TimedOut, "The network round trip of " + Seconds(roundTripMs) +
+                                  " is longer than " + Seconds(kLongestRoundTripMs) +
+                                  ", the most the scan can wait");
+}
+
+void Session::Unanswered(const std::string& what, int waitedMs) {
+  Lose(FailureKind::TimedOut,
+       "The server, which has answered such requests, left " + what + " unanswered for " +
+           Seconds(waitedMs) + ": the network round trip is longer than " +
+           Seconds(kLongestRoundTripMs) +
+           ", the most the scan can wait, or the server has stopped answering");
 }
 
 void Session::Note(const std::string& text) {
@@ -344,16 +411,31 @@ DeviceLine Session::LineInForce() const {
   return line;
 }
 
+int Session::RoundTripEstimateMs() const {
+  const int measured = roundTripMs_.load();
+  if (measured >= 0) return measured;
+  return std::max(agreementMs_.load(), kUnknownRoundTripMs);
+}
+
+int Session::AnswerWaitMs(const Tickets& tickets) const {
+  if (AlwaysAnswered(tickets)) return kLongestRoundTripMs + kAnswerMarginMs;
+  // Before anything is measured the estimate is the agreement's time, which may be longer than
+  // the longest round trip: waiting that long still brings the answer, whose round trip then
+  // says whether the link is too slow, rather than a guess going on unchecked.
+  return std::min(kAnswerWaitMs + 2 * RoundTripEstimateMs(), kAgreeWaitMs);
+}
+
 template <typename Done>
-bool Session::WaitFor(int ms, Done done) {
+Session::Waited Session::WaitFor(int ms, Done done) {
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
   for (;;) {
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      if (done()) return true;
+      if (done()) return Waited::Done;
     }
+    if (WaitAborted()) return Waited::Aborted;
     const Clock::time_point now = Clock::now();
-    if (now >= until) return false;
+    if (now >= until) return Waited::TimedOut;
     transport_->Wait(std::clamp(MsBetween(now, until), 1, kWaitSliceMs), false);
   }
 }
@@ -361,20 +443,27 @@ bool Session::WaitFor(int ms, Done done) {
 // ---- The device operations -------------------------------------------------------------------
 
 bool Session::Open(Failure* failure) {
+  const Clock::time_point startedAt = Clock::now();
   {
     std::lock_guard<std::mutex> guard(mutex_);
     Queue(client_.Start(), false);
     Flush();
   }
-  WaitFor(kAgreeWaitMs, [this] {
+  const Waited agreement = WaitFor(kAgreeWaitMs, [this, startedAt] {
     Pump();
+    if (client_.ComPortOptionAgreed() && agreementMs_.load() < 0) {
+      // One round trip, plus whatever a busy server took to take the connection up.
+      agreementMs_.store(MsBetween(startedAt, Clock::now()));
+    }
     return dropped_ || client_.ComPortOptionAgreed() || client_.ServerRefusedComPortOption();
   });
 
-  std::array<std::uint64_t, kKinds> tickets{};
+  Tickets tickets{};
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!dropped_ && !client_.ComPortOptionAgreed()) {
+    if (agreement == Waited::Aborted) {
+      Fail(FailureKind::Other, "The open was given up while waiting for the server to agree");
+    } else if (!dropped_ && !client_.ComPortOptionAgreed()) {
       if (client_.ServerRefusedComPortOption()) {
         Fail(FailureKind::Unsupported,
              "The server refuses RFC 2217 port control (COM-PORT-OPTION), so it cannot take "
@@ -382,17 +471,17 @@ bool Session::Open(Failure* failure) {
       } else if (!heardFromServer_) {
         Fail(FailureKind::TimedOut,
              "The server did not agree to RFC 2217 port control (COM-PORT-OPTION) within " +
-                 std::to_string(kAgreeWaitMs) +
-                 " ms: it took the connection but has sent nothing since (a server that serves "
+                 Seconds(kAgreeWaitMs) +
+                 ": it took the connection but has sent nothing since (a server that serves "
                  "one client at a time may still be busy with another); is it a Telnet RFC 2217 "
                  "port?");
       } else {
         Fail(FailureKind::TimedOut,
              "The server did not agree to RFC 2217 port control (COM-PORT-OPTION) within " +
-                 std::to_string(kAgreeWaitMs) + " ms; is it a Telnet RFC 2217 port?");
+                 Seconds(kAgreeWaitMs) + "; is it a Telnet RFC 2217 port?");
       }
     }
-    if (dropped_ || !client_.ComPortOptionAgreed()) {
+    if (agreement == Waited::Aborted || dropped_ || !client_.ComPortOptionAgreed()) {
       *failure = failure_;
       return false;
     }
@@ -405,10 +494,14 @@ bool Session::Open(Failure* failure) {
     tickets[kStopSize] = Ask(kStopSize, QueryStopSize(), 0, true);
     Flush();
   }
-  WaitForAnswers(tickets);
+  const Waited queries = WaitForAnswers(tickets);
 
   std::lock_guard<std::mutex> guard(mutex_);
-  if (dropped_) {
+  if (queries == Waited::Aborted) {
+    Withdraw(tickets);
+    Fail(FailureKind::Other, "The open was given up while waiting for the server's settings");
+  }
+  if (queries == Waited::Aborted || dropped_) {
     *failure = failure_;
     return false;
   }
@@ -428,7 +521,7 @@ bool Session::Open(Failure* failure) {
   return true;
 }
 
-bool Session::AnswersIn(const std::array<std::uint64_t, kKinds>& tickets, bool all) const {
+bool Session::AnswersIn(const Tickets& tickets, bool all) const {
   for (int k = 0; k < kKinds; ++k) {
     if (tickets[k] != 0 && (all || kinds_[k].expected) && kinds_[k].answeredTicket < tickets[k]) {
       return false;
@@ -437,19 +530,50 @@ bool Session::AnswersIn(const std::array<std::uint64_t, kKinds>& tickets, bool a
   return true;
 }
 
-void Session::WaitForAnswers(const std::array<std::uint64_t, kKinds>& tickets) {
-  WaitFor(kAnswerWaitMs, [&] {
+bool Session::AlwaysAnswered(const Tickets& tickets) const {
+  for (int k = 0; k < kKinds; ++k) {
+    if (tickets[k] != 0 && kinds_[k].known && kinds_[k].expected) return true;
+  }
+  return false;
+}
+
+bool Session::NoneAnswered(const Tickets& tickets) const {
+  for (int k = 0; k < kKinds; ++k) {
+    if (tickets[k] != 0 && kinds_[k].answeredTicket >= tickets[k]) return false;
+  }
+  return true;
+}
+
+Session::Waited Session::WaitForAnswers(const Tickets& tickets) {
+  int waitMs = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    waitMs = AnswerWaitMs(tickets);
+  }
+  const Waited waited = WaitFor(waitMs, [&] {
     Pump();
-    return dropped_ || AnswersIn(tickets, false);
+    if (dropped_ || AnswersIn(tickets, false)) return true;
+    // Once one answer of the batch is in, the rest are due with it: one still missing a little
+    // later was skipped, and waiting on to the longest round trip would not bring it.
+    Clock::time_point latest{};
+    for (int k = 0; k < kKinds; ++k) {
+      if (tickets[k] != 0 && kinds_[k].answeredTicket >= tickets[k]) {
+        latest = std::max(latest, kinds_[k].answeredAt);
+      }
+    }
+    return latest != Clock::time_point{} &&
+           Clock::now() - latest >= std::chrono::milliseconds(kBatchGraceMs);
   });
+  if (waited == Waited::Aborted) return waited;
   // Kinds the server has left unanswered before are not waited for in full, but an answer that
   // comes with the others still counts.
   const int roundTrip = roundTripMs_.load();
-  const int graceMs = roundTrip < 0 ? 0 : std::clamp(2 * roundTrip + 20, 20, 200);
-  WaitFor(graceMs, [&] {
+  const int graceMs = roundTrip < 0 ? 0 : std::clamp(2 * roundTrip + 20, 20, kBatchGraceMs);
+  const Waited grace = WaitFor(graceMs, [&] {
     Pump();
     return dropped_ || AnswersIn(tickets, true);
   });
+  return grace == Waited::Aborted ? grace : Waited::Done;
 }
 
 bool Session::GetLine(DeviceLine* line) {
@@ -461,18 +585,12 @@ bool Session::GetLine(DeviceLine* line) {
 }
 
 bool Session::SetLine(const DeviceLine& line) {
-  const bool valid = line.baudRate > 0 && line.byteSize >= 5 && line.byteSize <= 8 &&
-                     line.parity >= 0 && line.parity <= 4 &&
-                     (line.stopBits == kOneStopBit || line.stopBits == kOne5StopBits ||
-                      line.stopBits == kTwoStopBits);
-  const std::uint32_t wanted[] = {static_cast<std::uint32_t>(line.baudRate),
-                                  static_cast<std::uint32_t>(line.byteSize),
-                                  ParityCode(line.parity), StopCode(line.stopBits)};
-  std::array<std::uint64_t, kKinds> tickets{};
+  Tickets tickets{};
   DeviceLine previous;
+  std::array<std::uint32_t, 4> wanted{};
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!valid) {
+    if (!ValidLine(line)) {
       Fail(FailureKind::Unsupported, "No serial line can take these settings");
       return false;
     }
@@ -482,22 +600,27 @@ bool Session::SetLine(const DeviceLine& line) {
     // Requests nobody waits for any more (the settings put back after a refusal) confirm
     // nothing from here on: their answers must not be taken for these.
     for (Kind kind : {kBaud, kDataSize, kParity, kStopSize}) WithdrawAll(kind);
-    tickets[kBaud] = Ask(kBaud, SetBaudRate(wanted[kBaud]), wanted[kBaud], true);
-    tickets[kDataSize] = Ask(kDataSize, SetDataSize(static_cast<std::uint8_t>(wanted[kDataSize])),
-                             wanted[kDataSize], true);
-    tickets[kParity] =
-        Ask(kParity, SetParity(static_cast<Parity>(wanted[kParity])), wanted[kParity], true);
-    tickets[kStopSize] = Ask(kStopSize, SetStopSize(static_cast<StopSize>(wanted[kStopSize])),
-                             wanted[kStopSize], true);
+    wanted = LineCodes(line);
+    tickets = AskLine(wanted, true);
     asked_ = line;
     askedAny_ = true;
     Flush();
     if (dropped_) return false;
   }
-  WaitForAnswers(tickets);
+  const Waited waited = WaitForAnswers(tickets);
 
   std::lock_guard<std::mutex> guard(mutex_);
   if (dropped_) return false;
+  if (waited == Waited::Aborted) {
+    // The caller has given up on the port: the settings went out, and whatever the server says
+    // to them now is late.
+    Withdraw(tickets);
+    return true;
+  }
+  if (NoneAnswered(tickets) && AlwaysAnswered(tickets)) {
+    Unanswered("the line settings", AnswerWaitMs(tickets));
+    return false;
+  }
   std::string changed;
   std::string silent;
   for (int k = kBaud; k <= kStopSize; ++k) {
@@ -515,14 +638,7 @@ bool Session::SetLine(const DeviceLine& line) {
   Withdraw(tickets);
   if (!changed.empty()) {
     // As a local device keeps its old settings when it cannot take new ones.
-    Ask(kBaud, SetBaudRate(static_cast<std::uint32_t>(previous.baudRate)),
-        static_cast<std::uint32_t>(previous.baudRate), false);
-    Ask(kDataSize, SetDataSize(static_cast<std::uint8_t>(previous.byteSize)),
-        static_cast<std::uint32_t>(previous.byteSize), false);
-    Ask(kParity, SetParity(static_cast<Parity>(ParityCode(previous.parity))),
-        ParityCode(previous.parity), false);
-    Ask(kStopSize, SetStopSize(static_cast<StopSize>(StopCode(previous.stopBits))),
-        StopCode(previous.stopBits), false);
+    AskLine(LineCodes(previous), false);
     asked_ = previous;
     Flush();
     Fail(FailureKind::Unsupported,
@@ -544,11 +660,11 @@ bool Session::Purge(bool rx, bool tx) {
   const std::uint64_t ticket =
       Ask(kPurge, PurgeData(what), static_cast<std::uint32_t>(what), false);
   if (rx && kinds_[kPurge].expected) {
-    const int roundTrip = roundTripMs_.load();
-    const int holdMs =
-        roundTrip < 0 ? kAnswerWaitMs : std::clamp(4 * roundTrip + 100, 200, kAnswerWaitMs);
+    Tickets purge{};
+    purge[kPurge] = ticket;
+    holdMs_ = AnswerWaitMs(purge);
     holdTicket_ = ticket;
-    holdUntil_ = Clock::now() + std::chrono::milliseconds(holdMs);
+    holdUntil_ = Clock::now() + std::chrono::milliseconds(holdMs_);
   }
   Flush();
   return !dropped_;
@@ -627,10 +743,7 @@ bool Session::WaitInput(int timeoutMs) {
   return ready;
 }
 
-int Session::InputLatencyMs() const {
-  const int roundTrip = roundTripMs_.load();
-  return (roundTrip < 0 ? kUnknownRoundTripMs : roundTrip) + kServerDeviceLatencyMs;
-}
+int Session::InputLatencyMs() const { return RoundTripEstimateMs() + kServerDeviceLatencyMs; }
 
 Failure Session::LastFailure() {
   std::lock_guard<std::mutex> guard(mutex_);

@@ -19,6 +19,18 @@
 // A server that withdraws the COM-PORT-OPTION after agreeing to it takes no more settings: the
 // device then fails for good (kind Gone), with that reason.
 //
+// The round trip to the server is measured by the answers waited for, without a cap, and every
+// wait follows it: the answers of a settings change and of a receive purge mark the point in the
+// data stream where they took effect, and the data before that point (received at the settings
+// before, or before the purge) is discarded, which works only while the waits outlast the round
+// trip. A round trip beyond kLongestRoundTripMs, or a server that always answered and now leaves
+// a whole change unanswered for longer than that, fails the device for good (kind TimedOut),
+// saying so: the scan cannot wait that long, and at a guessed round trip it would misread replies.
+//
+// The waits of the calling thread (the opening negotiation, a settings change) end early, the
+// call failing or going on unconfirmed, when the caller gives up (WaitAborted in
+// serial/platform/wait_abort.h).
+//
 // Thread safety: the caller's thread (GetLine, SetLine, Purge, SetBreak) and the port's I/O
 // thread (Status, Read, Write) use a session at once. One mutex guards the client, the send
 // buffer and the socket's reads and writes; it is never held while waiting for the server.
@@ -37,40 +49,40 @@
 
 #include "serial/net/rfc2217.h"
 #include "serial/platform/serial_platform.h"
+#include "serial/platform/socket.h"
 
 namespace serial_platform::rfc2217 {
 
-// A connected byte stream to the server; non-blocking. Receive and Send may be called while
-// another thread is inside Wait.
-class Transport {
- public:
-  virtual ~Transport() = default;
-  // Reads up to n bytes without waiting: the count, 0 when nothing is waiting, -1 when the
-  // connection has ended (*error: 0 when the server closed it, else the OS's error code).
-  virtual long Receive(std::uint8_t* data, std::size_t n, int* error) = 0;
-  // Sends up to n bytes without waiting: how many were taken (possibly 0), or -1 as Receive.
-  virtual long Send(const std::uint8_t* data, std::size_t n, int* error) = 0;
-  // Waits up to ms for input to arrive (and, with forSending, for room to send).
-  virtual void Wait(int ms, bool forSending) = 0;
-  // The OS's words for an error code.
-  virtual std::string ErrorText(int error) const = 0;
-};
+// The connected byte stream to the server (an OS socket, or a test's own).
+using Transport = os_socket::Transport;
 
 class Session {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // How long the opening negotiation may wait for the server to agree to the COM-PORT-OPTION,
-  // and each settings request for its answer. A server that serves one client at a time takes a
-  // new connection only once it has wound down the last (pyserial's example server takes up to
-  // 3 s; pyserial's own client waits 3 s); until then the connection is made but nothing is said.
-  static constexpr int kAgreeWaitMs = 5000;
+  // The longest network round trip a port works over. Satellite hops and cellular links to
+  // remote sites take 0.6 to 2 s at their worst and must work; twice that leaves them room for
+  // their spikes. Beyond it a full scan, which waits at least two round trips at each of its 54
+  // combinations (the settings' answers, then the reply), would take over seven minutes, and a
+  // wait that long could no longer be told from a server that has stopped answering.
+  static constexpr int kLongestRoundTripMs = 4000;
+  // How much longer than that the answer of a server that always answers is waited for.
+  static constexpr int kAnswerMarginMs = 500;
+  // The shortest wait for an answer: what a server on a fast link is given before an
+  // unanswered request counts as skipped.
   static constexpr int kAnswerWaitMs = 1000;
-  // The round trip assumed until one has been measured.
+  // A server that serves one client at a time takes a new connection only once it has wound
+  // down the last (pyserial's example server takes up to 3 s; pyserial's own client waits 3 s);
+  // until then the connection is made but nothing is said.
+  static constexpr int kBusyServerMs = 3000;
+  // How long the opening negotiation waits for the server to agree to the COM-PORT-OPTION: a busy
+  // server's time, then the longest round trip.
+  static constexpr int kAgreeWaitMs = kBusyServerMs + kLongestRoundTripMs + kAnswerMarginMs;
+  // The answers to one batch of requests leave the server together: one still missing this long
+  // after another of the batch came in was skipped.
+  static constexpr int kBatchGraceMs = 200;
+  // The round trip assumed until one has been measured, unless the agreement took longer.
   static constexpr int kUnknownRoundTripMs = 100;
-  // Longest round trip counted: a server that takes longer still gets its answers taken, but
-  // the reply windows stop growing.
-  static constexpr int kMaxRoundTripMs = 1000;
   // The server's own serial device holds received bytes up to its latency timer, as a local
   // adapter does: a USB adapter's timer is 16 ms by default on the common ones, and a local
   // device counts 20 ms for it (InputLatencyMs in serial_platform.h).
@@ -106,13 +118,17 @@ class Session {
   int Read(std::uint8_t* buffer, int maxCount, std::uint8_t* errors);
   int Write(const std::uint8_t* data, int count);
   bool WaitInput(int timeoutMs);
-  // The measured round trip (the longest of the recent ones) plus the server device's own.
+  // The round trip (the longest of the recent ones measured, else the time the server took to
+  // agree, and never less than kUnknownRoundTripMs before a measure) plus the server device's own.
   int InputLatencyMs() const;
   Failure LastFailure();
 
  private:
   // The requests whose answers are paired with them, in the order the server answers them.
   enum Kind : std::uint8_t { kBaud, kDataSize, kParity, kStopSize, kControl, kPurge, kKinds };
+  // One request per kind (0: none of that kind), as sent together.
+  using Tickets = std::array<std::uint64_t, kKinds>;
+  enum class Waited : std::uint8_t { Done, TimedOut, Aborted };
 
   struct Request {
     std::uint64_t ticket = 0;
@@ -129,6 +145,7 @@ class Session {
     std::uint64_t lastTicket = 0;      // the last request sent
     std::uint64_t answeredTicket = 0;  // the last request answered (late answers included)
     std::uint32_t answeredValue = 0;   // what the server said to that one
+    Clock::time_point answeredAt;      // when a request awaited last had its answer
     bool known = false;                // `value` holds what the server last said is in force
     std::uint32_t value = 0;
     bool expected = true;  // the server answers this kind (false once it let a wait run out)
@@ -146,33 +163,50 @@ class Session {
   void TakeAnswer(Kind kind, std::uint32_t value);
   // The answer to a request still awaited.
   void Confirm(Kind kind, const Request& request, std::uint32_t value);
-  // Withdraws the requests of these tickets (0: none of that kind) that have no answer yet.
-  void Withdraw(const std::array<std::uint64_t, kKinds>& tickets);
+  // Withdraws the requests of these tickets that have no answer yet.
+  void Withdraw(const Tickets& tickets);
   // Withdraws every request of this kind that has no answer yet.
   void WithdrawAll(Kind kind);
   void Flush();
   void Queue(const std::vector<std::uint8_t>& bytes, bool data);
   std::uint64_t Ask(Kind kind, const std::vector<std::uint8_t>& request, std::uint32_t asked,
                     bool timed);
+  // The four settings requests of a line (baud rate, data size, parity, stop size, in RFC 2217's
+  // codes), in that order.
+  Tickets AskLine(const std::array<std::uint32_t, 4>& codes, bool timed);
   void DropUnsentData();
   void CheckHold(Clock::time_point now);
   bool Holding() const { return holdTicket_ != 0; }
   void Drop(int error);
-  // The device fails for good for a reason of the protocol, not of the connection.
-  void Lose(const std::string& text);
+  // The device fails for good for a reason of the protocol or of the link, not of the
+  // connection.
+  void Lose(FailureKind kind, const std::string& text);
+  // A round trip beyond the longest is measured, or the server, which answers such requests,
+  // has left these unanswered for waitedMs: the device fails for good.
+  void TooSlow(int roundTripMs);
+  void Unanswered(const std::string& what, int waitedMs);
   void Note(const std::string& text);
   void Fail(FailureKind kind, const std::string& text);
-  // Whether the requests of these tickets (0: none of that kind) have their answers: all of
-  // them, or those of the kinds the server is expected to answer.
-  bool AnswersIn(const std::array<std::uint64_t, kKinds>& tickets, bool all) const;
+  // Whether the requests of these tickets have their answers: all of them, or those of the kinds
+  // the server is expected to answer.
+  bool AnswersIn(const Tickets& tickets, bool all) const;
+  // Whether a request of these tickets is of a kind the server has always answered so far.
+  bool AlwaysAnswered(const Tickets& tickets) const;
+  bool NoneAnswered(const Tickets& tickets) const;
+  // The round trip as best known: measured, else the agreement's (an upper bound), else assumed.
+  int RoundTripEstimateMs() const;
+  // How long to wait for answers to these tickets: past the longest round trip for kinds the
+  // server always answers, else in proportion to the round trip known.
+  int AnswerWaitMs(const Tickets& tickets) const;
   DeviceLine LineInForce() const;
 
-  // Waits, without the mutex, until done() (called with it held) or ms have passed. True when
-  // done() held.
+  // Waits, without the mutex, until done() (called with it held), until ms have passed, or until
+  // the caller gives up (WaitAborted).
   template <typename Done>
-  bool WaitFor(int ms, Done done);
-  // Waits (bounded) for the answers to the requests of these tickets. Without the mutex.
-  void WaitForAnswers(const std::array<std::uint64_t, kKinds>& tickets);
+  Waited WaitFor(int ms, Done done);
+  // Waits (bounded) for the answers to the requests of these tickets. Without the mutex. Done or
+  // Aborted.
+  Waited WaitForAnswers(const Tickets& tickets);
 
   std::unique_ptr<Transport> transport_;
   const std::string url_;
@@ -193,6 +227,7 @@ class Session {
   // before the purge took effect there, so it is held back and then discarded.
   std::uint64_t holdTicket_ = 0;
   Clock::time_point holdUntil_;
+  int holdMs_ = 0;
 
   Clock::time_point suspendedSince_{};
   bool suspended_ = false;
@@ -206,6 +241,7 @@ class Session {
   std::array<int, 8> samples_{};
   std::size_t sampleCount_ = 0;
   std::atomic<int> roundTripMs_{-1};  // -1 before the first
+  std::atomic<int> agreementMs_{-1};  // how long the server took to agree; -1 before it did
 };
 
 }  // namespace serial_platform::rfc2217

@@ -438,9 +438,8 @@ Failure os::NoComPort(const char* /*portName*/) {
   return {FailureKind::NotFound, 0, "The port name names no COM port", ""};
 }
 
-Device* os::OpenSerial(const PortTarget& target, const char* /*portName*/, DeviceKind kind,
-                       Failure* failure) {
-  const std::string& path = target.device;
+Device* os::OpenSerial(const std::string& path, const char* /*portName*/, bool /*namedInPlace*/,
+                       DeviceKind kind, Failure* failure) {
   auto fail = [&path, failure](int error, int fd) -> Device* {
     *failure = FromErrno(error, path);
     if (error == EWOULDBLOCK) failure->text = "The device is in use by another program";

@@ -481,12 +481,12 @@ Failure os::NoComPort(const char* portName) {
   return {FailureKind::NotFound, 0, "The port name names no COM port", name};
 }
 
-Device* os::OpenSerial(const PortTarget& target, const char* portName, DeviceKind kind,
-                       Failure* failure) {
+Device* os::OpenSerial(const std::string& devicePath, const char* portName, bool namedInPlace,
+                       DeviceKind kind, Failure* failure) {
   // The port's own device (\\.\COMn) keeps the name it was asked by; a device put in its place
   // is named as itself.
-  return OpenComDevice(target.device, target.overridden ? target.device : std::string(portName),
-                       kind, failure);
+  return OpenComDevice(devicePath, namedInPlace ? devicePath : std::string(portName), kind,
+                       failure);
 }
 
 Failure Win32Device::LastFailure() {

@@ -1,9 +1,9 @@
 // Pieces of the Win32 serial platform layer that tests need to see: the write time-out it
 // gives each byte, the OS handle behind a device (to read back what is in force), the
 // bookkeeping that turns ClearCommError's error word into flags per byte (a pseudo-terminal
-// under Wine never reports a line error, so that logic is driven directly), and what an error
-// code means for the user (a host name that does not resolve cannot be looked up without
-// leaving this machine).
+// under Wine never reports a line error, so that logic is driven directly), what an error code
+// means for the user (a host name that does not resolve cannot be looked up without
+// leaving this machine), and how the names of its ports and USB devices are read.
 //
 // What "COMn" opens is the port map's answer (serial/port_map.h): \\.\COMn, or a network serial
 // server (rfc2217://HOST:PORT) reached over a Winsock TCP socket (socket_win32.cpp) and driven by
@@ -56,5 +56,23 @@ class LineErrorLatch {
  private:
   std::atomic<bool> seen_{false};
 };
+
+// The listing of the serial ports (port_info_win32.cpp) reads the system's names for them:
+
+// "COM3" for a name of COM 3 ("COM3", "com3", "\\.\COM3"); empty for a name of no COM port.
+// Two names lead to the same port when they give the same identity.
+std::string ComPortIdentity(const std::string& name);
+
+// Whether a hardware id ("USB\VID_0403&PID_6001&REV_0600", "FTDIBUS\COMPORT&VID_0403&PID_6001")
+// is that of a USB device.
+bool IsUsbHardwareId(const std::string& id);
+
+// The vendor and product ids in a hardware id (VID_xxxx, PID_xxxx). False, leaving both alone,
+// when it lacks either.
+bool UsbIdsOfHardwareId(const std::string& id, std::uint16_t* vendorId, std::uint16_t* productId);
+
+// The serial number in a USB device's instance id ("USB\VID_0403&PID_6001\A50285BI"); empty
+// for another bus, or where Windows made the last part up because the device has none.
+std::string SerialNumberOfInstanceId(const std::string& id);
 
 }  // namespace serial_platform::win32

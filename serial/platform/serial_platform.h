@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "serial/serial_failure.h"
+#include "serial/platform/serial_failure.h"
 
 namespace serial_platform {
 
@@ -44,7 +44,7 @@ struct DeviceStatus {
   bool writeUnfinished = false;
 };
 
-// Why a call failed, in the OS's own words (serial/serial_failure.h).
+// Why a call failed, in the OS's own words (serial_failure.h).
 using Failure = SerialFailure;
 using FailureKind = SerialFailureKind;
 

@@ -1,7 +1,9 @@
-// The OS's TCP sockets, as the network open (serial/net/network_open.cpp) needs them: one file
+// The OS's TCP sockets, as the network open (serial/net/network_port.cpp) needs them: one file
 // per OS (socket_posix.cpp, socket_win32.cpp) behind these few calls, so that the lookup, the
-// connection across addresses and their time bounds are written once. Error codes are the OS's
-// own (errno, or Winsock's); each OS file turns them into failures in its own words.
+// connection across addresses and their time bounds are written once; and the byte stream
+// (Transport) that the RFC 2217 session talks over, which a connected socket becomes. Error
+// codes are the OS's own (errno, or Winsock's); each OS file turns them into failures in its
+// own words.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +13,23 @@
 
 #include "serial/platform/serial_platform.h"
 
-namespace serial_platform::rfc2217 {
-class Transport;
-}  // namespace serial_platform::rfc2217
-
 namespace serial_platform::os_socket {
+
+// A connected byte stream to the server; non-blocking. Receive and Send may be called while
+// another thread is inside Wait.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Reads up to n bytes without waiting: the count, 0 when nothing is waiting, -1 when the
+  // connection has ended (*error: 0 when the server closed it, else the OS's error code).
+  virtual long Receive(std::uint8_t* data, std::size_t n, int* error) = 0;
+  // Sends up to n bytes without waiting: how many were taken (possibly 0), or -1 as Receive.
+  virtual long Send(const std::uint8_t* data, std::size_t n, int* error) = 0;
+  // Waits up to ms for input to arrive (and, with forSending, for room to send).
+  virtual void Wait(int ms, bool forSending) = 0;
+  // The OS's words for an error code.
+  virtual std::string ErrorText(int error) const = 0;
+};
 
 // A socket: a descriptor on POSIX, a SOCKET on Windows.
 using Socket = std::intptr_t;
@@ -51,9 +65,10 @@ Failure LookupFailure(const Lookup& lookup, const std::string& url);
 // kNoSocket with *error set.
 Socket StartConnect(const AddressList& addresses, std::size_t index, bool* pending, int* error);
 
-enum class ConnectWait : std::uint8_t { Connected, Interrupted, Failed };
-// Waits up to ms for a pending connection. Failed sets *error (TimedOutCode() when ms ran out);
-// Interrupted (a signal) asks for the wait again. Leaves the socket open either way.
+enum class ConnectWait : std::uint8_t { Connected, Pending, Interrupted, Failed };
+// Waits up to ms for a pending connection. Pending: ms ran out and it is still being made, so
+// that a caller can wait in short slices; Interrupted (a signal) asks for the wait again; Failed
+// sets *error. Leaves the socket open either way.
 ConnectWait WaitConnected(Socket s, int ms, int* error);
 
 // A failed connection as a failure on url: refused, timed out, host unreachable (NotFound).
@@ -67,7 +82,7 @@ Failure NoMemory(const std::string& url);
 void Tune(Socket s);
 void Close(Socket s);
 
-// The connected socket as the RFC 2217 session's transport, which closes it.
-std::unique_ptr<rfc2217::Transport> TransportOf(Socket s);
+// The connected socket as a transport for the RFC 2217 session, which closes it.
+std::unique_ptr<Transport> TransportOf(Socket s);
 
 }  // namespace serial_platform::os_socket

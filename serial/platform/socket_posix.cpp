@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "serial/net/rfc2217_session.h"
 #include "serial/platform/address_list.h"
 #include "serial/platform/platform_posix.h"
 #include "serial/platform/socket.h"
@@ -75,7 +74,7 @@ namespace {
 int Fd(Socket s) { return static_cast<int>(s); }
 
 // The socket of a connected network port, as the RFC 2217 session uses it.
-class SocketTransport final : public rfc2217::Transport {
+class SocketTransport final : public Transport {
  public:
   explicit SocketTransport(int fd) : fd_(fd) {}
   ~SocketTransport() override { close(fd_); }
@@ -171,10 +170,7 @@ Socket StartConnect(const AddressList& addresses, std::size_t index, bool* pendi
 ConnectWait WaitConnected(Socket s, int ms, int* error) {
   pollfd p{Fd(s), POLLOUT, 0};
   const int ready = poll(&p, 1, ms);
-  if (ready == 0) {
-    *error = ETIMEDOUT;
-    return ConnectWait::Failed;
-  }
+  if (ready == 0) return ConnectWait::Pending;
   if (ready < 0) {
     if (errno == EINTR) return ConnectWait::Interrupted;
     *error = errno;
@@ -218,7 +214,7 @@ void Tune(Socket s) {
 
 void Close(Socket s) { close(Fd(s)); }
 
-std::unique_ptr<rfc2217::Transport> TransportOf(Socket s) {
+std::unique_ptr<Transport> TransportOf(Socket s) {
   return std::make_unique<SocketTransport>(Fd(s));
 }
 

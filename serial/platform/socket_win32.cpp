@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "serial/net/rfc2217_session.h"
 #include "serial/platform/address_list.h"
 #include "serial/platform/platform_win32.h"
 #include "serial/platform/socket.h"
@@ -36,7 +35,7 @@ timeval TimevalOf(int ms) {
 }
 
 // The socket of a connected network port, as the RFC 2217 session uses it.
-class WinsockTransport final : public rfc2217::Transport {
+class WinsockTransport final : public Transport {
  public:
   explicit WinsockTransport(SOCKET s) : socket_(s) {}
   ~WinsockTransport() override { closesocket(socket_); }
@@ -153,10 +152,9 @@ ConnectWait WaitConnected(Socket socket, int ms, int* error) {
   fd_set failed = SetOf(s);
   timeval timeout = TimevalOf(ms);
   const int ready = select(0, nullptr, &writable, &failed, &timeout);
+  if (ready == 0) return ConnectWait::Pending;
   int code = 0;
-  if (ready == 0) {
-    code = WSAETIMEDOUT;
-  } else if (ready == SOCKET_ERROR) {
+  if (ready == SOCKET_ERROR) {
     code = WSAGetLastError();
   } else {
     int result = 0;
@@ -187,7 +185,7 @@ void Tune(Socket s) {
 
 void Close(Socket s) { closesocket(Sock(s)); }
 
-std::unique_ptr<rfc2217::Transport> TransportOf(Socket s) {
+std::unique_ptr<Transport> TransportOf(Socket s) {
   return std::make_unique<WinsockTransport>(Sock(s));
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -283,6 +284,61 @@ TEST_F(CliRun, AGarbledFileOfRememberedSettingsIsANoteNotAFailure) {
             0u)
       << run.err;
   EXPECT_NE(ReadFile(remembered).find("\n9600 None 8 1 COM3\n"), std::string::npos);
+}
+
+// --- The wire trace's file. -----------------------------------------------------------------
+
+// A trace file that cannot take even its first lines (a full disk) is refused before anything
+// is sent, with the system's words, as a path that cannot be made is.
+TEST_F(CliRun, ATraceOnAFullDiskIsRefusedBeforeAnythingIsSent) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiverAt(9600, 1));
+
+  const ChildResult run = RunCli(Setup({"detect", "--port", "3", "--trace", "/dev/full"}));
+
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "tavrel-cli: --trace '/dev/full': cannot write it: No space left on device\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(simulator->CountEvents(EventKind::PcOpened), 0u);
+  EXPECT_EQ(PcTraffic(*simulator), 0u);
+}
+
+// A trace that stops taking its lines during the run (here a pipe whose reader goes away once
+// the header is read) ends the program with status 5 and says why: the answer is printed, but
+// the trace asked for is not whole.
+TEST_F(CliRun, ATraceThatFailsDuringTheRunExits5WithTheReason) {
+  sim::Faults silent;  // until the reader has gone, so that the run outlasts it
+  silent.reply = sim::ReplyFault::Silent;
+  ASSERT_NO_FATAL_FAILURE(StartReceiverAt(110, 1, silent));
+  const std::string fifo = config.path() + "/trace.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  CliChild child(Setup({"detect", "--port", "3", "--full", "--json", "--trace", fifo}));
+  ASSERT_TRUE(child.Started()) << child.StartError();
+  std::string header;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (header.find('\n') == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+    char buffer[256];
+    const ssize_t n = read(reader, buffer, sizeof buffer);
+    if (n > 0) header.append(buffer, static_cast<std::size_t>(n));
+    if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(header.rfind("# Tavrel wire trace", 0), 0u) << header;
+  close(reader);
+  // The next lines meet a pipe without a reader; then the receiver answers.
+  ASSERT_TRUE(simulator->WaitForEvents(EventKind::FrameSeen, 1, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  simulator->SetFaults({});
+  const ChildResult run = child.Finish();
+
+  EXPECT_EQ(run.killedBy, 0);
+  EXPECT_EQ(run.status, 5) << run.err;
+  const JsonValue v = ParsedJson(run.out);
+  EXPECT_EQ(v["outcome"].string, "detected");
+  EXPECT_EQ(v["exit_status"].number, 5);
+  EXPECT_EQ(run.err, "tavrel-cli: --trace '" + fifo + "': writing it failed: Broken pipe\n");
 }
 
 // --- A port that cannot be opened. ----------------------------------------------------------

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -243,6 +246,73 @@ TEST_F(CliManyPorts, AllRunsEveryPresentPortWithALineOfProgressEach) {
   const std::string wipe = "\x1b[2A\r\x1b[J";
   ASSERT_GE(run.err.size(), wipe.size());
   EXPECT_EQ(run.err.substr(run.err.size() - wipe.size()), wipe) << run.err;
+}
+
+// What a terminal shows after the given output: each row's text, as far as the cursor moves
+// of the progress lines go (carriage return, line feed, cursor up, erase to the end of the line
+// or of the screen).
+std::vector<std::string> Screen(const std::string& output) {
+  std::vector<std::string> rows(1);
+  std::size_t row = 0, column = 0;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const char c = output[i];
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      if (++row == rows.size()) rows.emplace_back();
+    } else if (c == '\x1b' && i + 1 < output.size() && output[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < output.size() && std::isdigit(static_cast<unsigned char>(output[end]))) ++end;
+      if (end == output.size()) break;
+      const int count = end > i + 2 ? std::stoi(output.substr(i + 2, end - i - 2)) : 1;
+      switch (output[end]) {
+        case 'A':
+          row -= std::min<std::size_t>(row, static_cast<std::size_t>(count));
+          break;
+        case 'K':
+          if (rows[row].size() > column) rows[row].resize(column);
+          break;
+        case 'J':
+          if (rows[row].size() > column) rows[row].resize(column);
+          rows.resize(row + 1);
+          break;
+      }
+      i = end;
+    } else {
+      if (rows[row].size() <= column) rows[row].resize(column + 1, ' ');
+      rows[row][column++] = c;
+    }
+  }
+  while (!rows.empty() && rows.back().find_first_not_of(' ') == std::string::npos) rows.pop_back();
+  return rows;
+}
+
+// Notes written while the runs go (here: the settings found cannot be remembered, since a
+// folder has taken the file's place) are printed above the progress lines: the redraws never
+// wipe them, and once the runs end the lines are gone, with nothing stale left above the notes.
+TEST_F(CliManyPorts, NotesDuringTheRunsStayOnTheTerminalAboveTheProgress) {
+  const std::string remembered = config.path() + "/tavrel/remembered-settings";
+  std::filesystem::create_directories(remembered);
+  // The quick scan finds COM 3's receiver at once, COM 4's after the three faster rates.
+  StartReceiverAt(3, 9600);
+  StartReceiverAt(4, 4800);
+  ChildSetup setup = Setup({"detect", "--port", "3-4"});
+  setup.stderrOnTerminal = true;
+
+  const ChildResult run = RunCli(setup);
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "COM3: 9600 8 None 1\nCOM4: 4800 8 None 1\n");
+  const std::string why =
+      remembered + ": a folder, not a file; nothing is remembered while it is there";
+  const std::vector<std::string> expected = {
+      // Once, though each port's plan met it.
+      "tavrel-cli: note: " + why,
+      "tavrel-cli: note: COM3: the settings found could not be remembered: " + why,
+      "tavrel-cli: note: COM4: the settings found could not be remembered: " + why};
+  EXPECT_EQ(Screen(run.err), expected) << run.err;
+  // And the lines were drawn meanwhile, redrawn in place.
+  EXPECT_NE(run.err.find("COM4: Trying "), std::string::npos) << run.err;
 }
 
 TEST_F(CliManyPorts, AllWithNoPortPresentSaysSo) {

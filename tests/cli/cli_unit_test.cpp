@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
+#include "cli/exit_status.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "detector/scan_plan.h"
 #include "detector/wire_timing.h"
 #include "json_reader.h"
 
@@ -160,6 +163,168 @@ TEST(CliCommandLine, PortTextsAtTheEdges) {
                {"21", 0}, {"03", 0},    {"COM", 0},    {"COM  3", 0}, {"COM3 ", 0},
                {" 3", 0}, {"COM-3", 0}, {"3a", 0},     {"", 0},       {"99999999999", 0}};
   for (const auto& c : cases) EXPECT_EQ(ParsePortText(c.text), c.number) << "'" << c.text << "'";
+}
+
+// Refusals read from the declaration: what CLI11's checks find, worded with the option and the
+// values it takes. (The program's own table, in cli_program_test, has the common ones.)
+TEST(CliCommandLine, RefusalsNameTheOptionAndWhatItTakes) {
+  const struct {
+    std::vector<std::string> args;
+    bool deviceAllowed;
+    std::vector<std::string> names;  // each in the one line
+  } cases[] = {
+      {{"set"},
+       true,
+       {"tavrel-cli set: ", "--port, --device or --all is required", "COM1 to COM20"}},
+      {{"set", "--port", "3"}, true, {"--baud is required", "110, 300, "}},
+      {{"detect"}, false, {"--port or --all is required", "COM1 to COM20"}},
+      {{"detect", "--device"}, false, {"--device is not available on this system"}},
+      {{"set", "--frob"},
+       true,
+       {"unknown option '--frob' (options: --port, --device, --all, --jobs, --baud, --parity, "
+        "--stop, --data, --full, --forget, --json, --quiet, --trace, --help)"}},
+      {{"detect", "--port", "3", "--trace", "a", "--trace", "b"}, true, {"--trace is given twice"}},
+      {{"detect", "--port", "3", "-qq"}, true, {"--quiet is given twice"}},
+      {{"detect", "--port", "3", "--trace", "--json"}, true, {"--trace needs a value"}},
+      // --jobs is written in decimal: not octal, not hex.
+      {{"detect", "--all", "--jobs", "010"}, true, {"--jobs '010'", "1 to 40"}},
+      {{"detect", "--all", "--jobs", "0x10"}, true, {"--jobs '0x10'", "1 to 40"}},
+      {{"detect", "--port", "1-3", "--trace", "t"}, true, {"--trace follows one port"}},
+      {{"detect", "--trace", "t", "--all"}, true, {"--trace follows one port"}},
+      {{"help", "detect", "set"}, true, {"tavrel-cli help: ", "'set'"}},
+      {{"--version", "detect"}, true, {"tavrel-cli: --version takes nothing after it"}},
+      {{"--version", "--version"}, true, {"tavrel-cli: --version is given twice"}},
+  };
+  for (const auto& c : cases) {
+    const ParseResult parsed = ParseCommandLine(c.args, c.deviceAllowed);
+    EXPECT_FALSE(parsed.ok) << c.args.back();
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
+    for (const std::string& name : c.names) {
+      EXPECT_NE(parsed.error.find(name), std::string::npos)
+          << "'" << name << "' in: " << parsed.error;
+    }
+  }
+}
+
+// The trace's file is any word that is no option: "-" included, whose meaning the run decides.
+TEST(CliCommandLine, TraceTakesAnyWordButAnOption) {
+  for (const std::string name : {"-", "scan.txt", "/tmp/a b"}) {
+    const ParseResult parsed = ParseCommandLine({"detect", "--port", "3", "--trace", name}, true);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.options.trace, name);
+  }
+  const ParseResult joined = ParseCommandLine({"detect", "--trace=-q", "--port", "3"}, true);
+  ASSERT_TRUE(joined.ok) << joined.error;
+  EXPECT_EQ(joined.options.trace, "-q");
+}
+
+// --- The help texts: laid out from the declaration, their facts from where they live. --------
+
+// The text with every run of spaces and line breaks made one space, as a reader takes it.
+std::string Flowing(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : c;
+  }
+  return out;
+}
+
+const Command kHelpTopics[] = {Command::Help, Command::Detect, Command::Set, Command::Ports};
+
+TEST(CliHelp, QuickOrderAndCombinationsFromTheScan) {
+  std::string order;
+  for (std::int32_t baud : kQuickBaudOrder) {
+    order += (order.empty() ? "" : ", ") + std::to_string(BaudRateTable[baud]);
+  }
+  const std::string detect = Flowing(HelpText(Command::Detect, true));
+  EXPECT_NE(detect.find("the common rates (" + order + ")"), std::string::npos) << detect;
+  EXPECT_NE(detect.find("each of the " + std::to_string(kCombinationCount) + " line settings"),
+            std::string::npos)
+      << detect;
+  EXPECT_NE(detect.find("(" + std::to_string(BaudRateTable[0]) + " baud first)"), std::string::npos)
+      << detect;
+  std::string bauds;
+  for (int i = 0; i < kBaudCount; ++i) {
+    bauds += (i == 0 ? "" : i + 1 == kBaudCount ? " or " : ", ") + std::to_string(BaudRateTable[i]);
+  }
+  EXPECT_NE(Flowing(HelpText(Command::Set, true)).find("--baud N " + bauds), std::string::npos);
+}
+
+TEST(CliHelp, ExitStatusesFromTheirTable) {
+  for (Command topic : kHelpTopics) {
+    const std::string help = Flowing(HelpText(topic, true));
+    for (const ExitStatusMeaning& e : kExitStatusTable) {
+      const std::string said = std::to_string(e.status) + " " + e.meaning;
+      const bool shown = help.find(said) != std::string::npos;
+      // The ports listing runs no port, so it never ends with a run's status.
+      EXPECT_EQ(shown, topic != Command::Ports || !e.runOnly) << said << " in:\n" << help;
+    }
+  }
+  EXPECT_EQ(PortOutcomeStatuses(), "0, 1, 3, 4");
+}
+
+// Every status a run's outcome ends with is in the table, as one that a port's run may give.
+TEST(CliHelp, EveryOutcomesStatusIsInTheTable) {
+  for (OutcomeKind kind : {OutcomeKind::Detected, OutcomeKind::SetConfirmed, OutcomeKind::NotFound,
+                           OutcomeKind::SetNotConfirmed, OutcomeKind::OpenFailed,
+                           OutcomeKind::PortLost, OutcomeKind::PortNotSending}) {
+    const int status = ExitStatus(kind, 0);
+    const auto entry = std::find_if(std::begin(kExitStatusTable), std::end(kExitStatusTable),
+                                    [&](const ExitStatusMeaning& e) { return e.status == status; });
+    ASSERT_NE(entry, std::end(kExitStatusTable)) << OutcomeName(kind);
+    EXPECT_TRUE(entry->portOutcome) << OutcomeName(kind);
+  }
+}
+
+// What the declaration holds, the help shows: each option with its value under its command, and
+// in the usage line (--help aside); nothing wider than a terminal.
+TEST(CliHelp, EveryDeclaredOptionIsShownAndLinesFit) {
+  for (bool deviceAllowed : {true, false}) {
+    Options unused;
+    const std::unique_ptr<CommandLine> line = DeclareCommandLine(&unused, deviceAllowed);
+    for (const CLI::App* command : CommandsOf(*line->app)) {
+      if (command->get_group().empty()) continue;  // help [COMMAND] has no help of its own
+      const std::string help = HelpText(CommandNamed(command->get_name()), deviceAllowed);
+      const std::string usage = Flowing(help.substr(0, help.find("\n\n")));
+      for (const CLI::Option* option : OptionsOf(*command)) {
+        std::string shown = "\n  " + OptionNames(*option);
+        if (option->get_expected_max() > 0) shown += " " + option->get_type_name();
+        EXPECT_NE(help.find(shown + " "), std::string::npos) << shown << " in:\n" << help;
+        if (option->get_name() != "--help") {
+          EXPECT_NE(usage.find(option->get_name()), std::string::npos) << usage;
+        }
+      }
+      // Where the system has no device paths, --device is known only to be refused.
+      if (!deviceAllowed) {
+        EXPECT_EQ(help.find("--device"), std::string::npos) << help;
+      }
+    }
+    for (Command topic : kHelpTopics) {
+      const std::string help = HelpText(topic, deviceAllowed);
+      std::size_t start = 0;
+      for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+      }
+    }
+  }
+}
+
+TEST(CliHelp, UsageShowsTheChoiceOfPortsAndWhatIsRequired) {
+  EXPECT_EQ(
+      Flowing(HelpText(Command::Set, true))
+          .rfind("Usage: tavrel-cli set (--port P... | --device PATH | --all) [--jobs N] --baud N "
+                 "--parity P --stop N [--data N] [--full] [--forget] [--json] [--quiet] "
+                 "[--trace FILE] ",
+                 0),
+      0u)
+      << HelpText(Command::Set, true);
+  EXPECT_EQ(Flowing(HelpText(Command::Detect, false))
+                .rfind("Usage: tavrel-cli detect (--port P... | --all) [--jobs N] [--full]", 0),
+            0u)
+      << HelpText(Command::Detect, false);
+  EXPECT_EQ(HelpText(Command::Ports, true).rfind("Usage: tavrel-cli ports [--json]\n", 0), 0u);
 }
 
 // --- Texts and exit statuses. ---------------------------------------------------------------
@@ -407,18 +572,19 @@ TEST(CliJson, PortsListing) {
       {3, "/dev/serial/by-id/usb-\"odd\"", "/home/u/.config/tavrel/ports/com3", false, ""},
       {4, "", "/home/u/.config/tavrel/ports/com4", false, "The file is empty."},
   };
-  SerialDeviceInfo usb;
+  tavrel::serial::PortInfo usb;
   usb.path = "/dev/ttyUSB0";
-  usb.kind = "usb";
+  usb.kind = tavrel::serial::PortKind::Usb;
   usb.driver = "ftdi_sio";
   usb.byId = {"/dev/serial/by-id/usb-\"odd\""};
-  usb.usbVendorId = "0403";
-  usb.usbProductId = "6001";
+  usb.hasUsbIds = true;
+  usb.vendorId = 0x0403;
+  usb.productId = 0x6001;
   usb.product = "A \"quoted\" name\\";
   usb.comNumbers = {3, 5};
-  SerialDeviceInfo uart;
+  tavrel::serial::PortInfo uart;
   uart.path = "/dev/ttyS0";
-  uart.kind = "uart";
+  uart.kind = tavrel::serial::PortKind::Uart;
   uart.description = "16550A";
   const JsonValue v = Parsed(PortsJson(ports, {usb, uart}));
   ASSERT_EQ(v.keys, (std::vector<std::string>{"ports", "devices"}));

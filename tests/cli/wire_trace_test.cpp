@@ -1,9 +1,11 @@
 // The wire trace's text, fed by hand: what each event writes, the line-error marks, long bursts
-// split into lines, the size limit, and a path that cannot be written.
+// split into lines, the size limit, and paths that cannot be written.
 #include "cli/wire_trace.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -99,18 +101,35 @@ TEST_F(WireTraceTest, ALongBurstIsSplitSixteenBytesToALine) {
   EXPECT_EQ(rx[2], "RX    38400-8E2 AA AA AA AA AA AA AA AA");
 }
 
-TEST_F(WireTraceTest, StopsAtItsLimitAndSaysSo) {
+// At its limit the trace says so and takes nothing more, but for the END line: a trace cut
+// short still says how the run ended.
+TEST_F(WireTraceTest, StopsAtItsLimitAndSaysSoKeepingTheEndLine) {
   {
     cli::WireTrace trace(path, 4096);
     trace.OnOpened(1, {9600, 0, 8, 1});
     const std::uint8_t bytes[16] = {};
     for (int i = 0; i < 1000; ++i) trace.OnSent(1, bytes, 16);
+    trace.OnClosed(1);
+    trace.End("detected", "9600-8N1");
   }
   const auto size = std::filesystem::file_size(path);
-  EXPECT_LE(size, 4096u + 100u);
+  EXPECT_LE(size, 4096u + 200u);
   const std::vector<std::string> lines = Lines(path);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().rfind("# The trace stops here", 0), 0u) << lines.back();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].rfind("# The trace stops here", 0), 0u)
+      << lines[lines.size() - 2];
+  EXPECT_EQ(Body(lines.back()), "END   -         detected 9600-8N1");
+}
+
+// The header goes to the file at once, so a file that takes nothing (a full disk) is known
+// before a run starts.
+TEST_F(WireTraceTest, AFileThatCannotTakeTheHeaderIsKnownAtOnce) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  cli::WireTrace trace("/dev/full");
+  ASSERT_TRUE(trace.ok()) << trace.error();
+  EXPECT_FALSE(trace.Header("detect", "COM3", "/dev/ttyUSB0"));
+  EXPECT_EQ(trace.error(), std::strerror(ENOSPC));
+  EXPECT_FALSE(trace.Close());
 }
 
 TEST_F(WireTraceTest, APathThatCannotBeWrittenSaysWhy) {

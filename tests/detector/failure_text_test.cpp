@@ -52,6 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
             {SerialFailureKind::Refused, 111, "Connection refused", "rfc2217://127.0.0.1:4001"},
             "rfc2217://127.0.0.1:4001: Connection refused.\n",
             "refused the connection"},
+        TextCase{"NetworkTooSlow",
+                 {SerialFailureKind::TimedOut, 0,
+                  "The network round trip of 5.0 s is longer than 4 s, the most the scan can wait",
+                  "rfc2217://127.0.0.1:4001"},
+                 "rfc2217://127.0.0.1:4001: The network round trip of 5.0 s is longer than 4 s, "
+                 "the most the scan can wait.\n",
+                 "answered too late or not at all"},
         TextCase{"UnpluggedAdapter",
                  {SerialFailureKind::Gone, 5, "Input/output error", "/dev/ttyUSB0"},
                  "/dev/ttyUSB0: Input/output error.\n",

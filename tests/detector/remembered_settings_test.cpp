@@ -7,15 +7,28 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "serial/platform/file_lock.h"
 #include "tests/support/temp_config_dir.h"
 
 #ifndef _WIN32
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
 #endif
 
 namespace fs = std::filesystem;
@@ -222,41 +235,288 @@ TEST_F(RememberedSettingsTest, TwoWritersAtOnceLoseNothing) {
     EXPECT_TRUE(Same(*fromA, {6, 0, 0, 0}));
     EXPECT_TRUE(Same(*fromB, {2, 1, 0, 1}));
   }
-  // Nothing left behind: no lock, no half-written file.
-  for (const auto& entry : fs::directory_iterator(Path().parent_path()))
-    EXPECT_TRUE(entry.path() == Path() || entry.path().filename() == "ports") << entry.path();
+  // Nothing left behind but the lock file, which stays: no half-written file.
+  for (const auto& entry : fs::directory_iterator(Path().parent_path())) {
+    EXPECT_TRUE(entry.path() == Path() || entry.path() == Path().string() + ".lock" ||
+                entry.path().filename() == "ports")
+        << entry.path();
+  }
 }
 
-// A writer that crashed holding the lock, or part-way through its new file, stops nobody: an
-// old lock is taken over, and a half-written new file is never read.
+// What a crashed writer of an earlier version left (its lock folder, however fresh) and a
+// half-written new file stop nobody, and the half-written file is never read.
 TEST_F(RememberedSettingsTest, ACrashedWritersLeftoversStopNobody) {
   const RememberedSettings memory(Path().string());
   ASSERT_TRUE(memory.Remember("COM1", {6, 0, 0, 0}));
   const fs::path lock = Path().string() + ".lock";
+  fs::remove(lock);
   fs::create_directory(lock);
-  fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes(5));
   WriteAll(Path().string() + ".new-dead", "9600 Odd");
 
   EXPECT_TRUE(Same(*memory.Recall("COM1"), {6, 0, 0, 0}));
-  EXPECT_TRUE(memory.Remember("COM2", {7, 0, 0, 0}));
+  std::string note;
+  EXPECT_TRUE(memory.Remember("COM2", {7, 0, 0, 0}, &note)) << note;
   EXPECT_TRUE(Same(*memory.Recall("COM2"), {7, 0, 0, 0}));
-  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_TRUE(fs::is_regular_file(lock));
 }
 
-// A lock that is fresh is someone writing now: the writer waits for it instead of writing over.
-TEST_F(RememberedSettingsTest, AFreshLockIsWaitedFor) {
+// A writer that holds the lock is waited for, never overtaken: the next writer writes once it
+// has let go, and gives up with a note (writing nothing) while it still holds it, however long.
+TEST_F(RememberedSettingsTest, AHeldLockIsWaitedForAndNeverTakenOver) {
   const RememberedSettings memory(Path().string());
+  ASSERT_TRUE(memory.Remember("COM1", {6, 0, 0, 0}));
   const fs::path lock = Path().string() + ".lock";
-  fs::create_directories(lock);
-  std::thread release([&lock] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    fs::remove(lock);
-  });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(memory.Remember("COM1", {6, 0, 0, 0}));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
-  release.join();
+  {
+    auto holder = std::make_unique<serial_platform::FileLock>(lock, std::chrono::seconds(1));
+    ASSERT_TRUE(holder->Held()) << holder->Error();
+    std::thread release([&holder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      holder.reset();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(memory.Remember("COM2", {7, 0, 0, 0}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    release.join();
+  }
+  const std::string before = ReadAll(Path());
+  const serial_platform::FileLock holder(lock, std::chrono::seconds(1));
+  ASSERT_TRUE(holder.Held()) << holder.Error();
+  std::string note;
+  EXPECT_FALSE(memory.Remember("COM3", {8, 0, 0, 0}, &note));
+  EXPECT_NE(note.find("another program is still writing it"), std::string::npos) << note;
+  EXPECT_EQ(ReadAll(Path()), before);
 }
+
+#ifndef _WIN32
+
+// Two processes write at once, and one is killed (SIGKILL) at a moment of chance, most likely
+// while it holds the lock, since a write spends nearly all its time there. The OS lets go of a
+// dead process's lock: the survivor's writes go on at once, and every write that either of them
+// finished is in the file at the end.
+TEST_F(RememberedSettingsTest, AWriterKilledWhileHoldingTheLockStopsNobody) {
+  const RememberedSettings memory(Path().string());
+  ASSERT_TRUE(memory.Remember("COM1", {6, 0, 0, 0}));
+  std::vector<std::string> finished;  // ports whose write returned true
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipeEnds[0]);
+      // Writes until killed; each finished write is told through the pipe, a byte per write.
+      for (unsigned i = 0;; ++i) {
+        if (memory.Remember("/dev/killed" + std::to_string(round) + "-" + std::to_string(i),
+                            {2, 1, 0, 1})) {
+          const char done = 1;
+          if (write(pipeEnds[1], &done, 1) != 1) _exit(1);
+        }
+      }
+    }
+    close(pipeEnds[1]);
+    // Let it get going, writing beside it meanwhile, then kill it mid-write.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(40 + round * 15);
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+      const std::string port = "/dev/survivor" + std::to_string(round) + "-" + std::to_string(i);
+      if (memory.Remember(port, {7, 0, 0, 0})) finished.push_back(port);
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    char done;
+    int told = 0;
+    while (read(pipeEnds[0], &done, 1) == 1) ++told;
+    close(pipeEnds[0]);
+    for (int i = 0; i < told; ++i) {
+      finished.push_back("/dev/killed" + std::to_string(round) + "-" + std::to_string(i));
+    }
+    // The next write goes ahead at once, whatever the dead writer held.
+    const auto start = std::chrono::steady_clock::now();
+    std::string note;
+    const std::string port = "/dev/after" + std::to_string(round);
+    EXPECT_TRUE(memory.Remember(port, {8, 2, 0, 0}, &note)) << "round " << round << ": " << note;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << round;
+    finished.push_back(port);
+  }
+  std::string note;
+  for (const std::string& port : finished) {
+    EXPECT_TRUE(memory.Recall(port, &note).has_value()) << port << " was lost";
+  }
+  EXPECT_EQ(note, "");
+}
+
+// --- Something other than a small file in the file's place. ------------------------------------
+
+// What a child process reports of its calls on the file: their notes, whether the last write
+// went through, and how far its peak memory grew meanwhile.
+struct BoundedResult {
+  bool finished = false;  // it ended by itself within the time allowed
+  std::string notes;
+  long peakGrowthKiB = 0;
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Runs body in a child process with a time limit, and, outside the sanitizer builds (whose
+// shadow memory needs the address space), an address-space limit, so that a read that never
+// ends or never stops growing ends the child, not the machine. body returns the text to report.
+BoundedResult RunBounded(const std::function<std::string()>& body) {
+  BoundedResult result;
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return result;
+  const pid_t child = fork();
+  if (child < 0) return result;
+  if (child == 0) {
+    close(pipeEnds[0]);
+    if (!kSanitized) {
+      const rlimit limit{2048ul << 20, 2048ul << 20};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const std::string text = body();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const std::string report = std::to_string(after.ru_maxrss - before.ru_maxrss) + "\n" + text;
+    if (write(pipeEnds[1], report.data(), report.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(pipeEnds[1]);
+  std::string report;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        giveUp - std::chrono::steady_clock::now());
+    pollfd readable{pipeEnds[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = read(pipeEnds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    report.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipeEnds[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const std::size_t end = report.find('\n');
+  if (!result.finished || end == std::string::npos) return result;
+  result.peakGrowthKiB = std::stol(report.substr(0, end));
+  result.notes = report.substr(end + 1);
+  return result;
+}
+
+enum class Squatter { Fifo, Device, HugeFile, LinkToFile, LinkToDevice };
+
+struct SquatterCase {
+  const char* name;
+  Squatter squatter;
+  const char* recallNote;  // part of the note a read gives
+  bool replaced;           // a write replaces it with a file of remembered settings
+};
+
+void PrintTo(const SquatterCase& c, std::ostream* out) { *out << c.name; }
+
+class SomethingElseInThePlace : public RememberedSettingsTest,
+                                public ::testing::WithParamInterface<SquatterCase> {};
+
+// A read and a write each end at once with a note, in little memory. A file too large to be
+// ours is replaced like any unreadable file; a FIFO, a device or a link is left as it is, and
+// the file the link names is neither read nor changed.
+TEST_P(SomethingElseInThePlace, GivesANoteAtOnceInLittleMemory) {
+  const SquatterCase& c = GetParam();
+  fs::create_directories(Path().parent_path());
+  const std::string path = Path().string();
+  const fs::path linked = fs::path(config.path()) / "elsewhere";
+  WriteAll(linked, "9600 None 8 1 COM1\n");
+  switch (c.squatter) {
+    case Squatter::Fifo:
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+      break;
+    case Squatter::Device:
+      // The same device as /dev/zero, which never ends; making one needs root.
+      if (mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 5)) != 0) {
+        GTEST_SKIP() << "mknod needs root here: " << std::strerror(errno);
+      }
+      break;
+    case Squatter::HugeFile: {
+      // 300 MB without a line end, sparse: no disk is spent on it.
+      std::ofstream out(path, std::ios::binary);
+      out.seekp(300l << 20);
+      out.put('x');
+      break;
+    }
+    case Squatter::LinkToFile:
+      fs::create_symlink(linked, path);
+      break;
+    case Squatter::LinkToDevice:
+      fs::create_symlink("/dev/zero", path);
+      break;
+  }
+  const fs::file_type typeBefore = fs::symlink_status(path).type();
+
+  const RememberedSettings memory(path);
+  const BoundedResult run = RunBounded([&memory] {
+    std::string recallNote, rememberNote;
+    const bool recalled = memory.Recall("COM1", &recallNote).has_value();
+    const bool remembered = memory.Remember("COM2", {7, 0, 0, 0}, &rememberNote);
+    return std::string(recalled ? "recalled" : "not recalled") + "\n" + recallNote + "\n" +
+           (remembered ? "remembered" : "not remembered") + "\n" + rememberNote + "\n";
+  });
+
+  ASSERT_TRUE(run.finished) << "the calls did not end by themselves within 30 s";
+  const std::vector<std::string> lines = [&run] {
+    std::vector<std::string> out;
+    std::istringstream in(run.notes);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }();
+  ASSERT_EQ(lines.size(), 4u) << run.notes;
+  EXPECT_EQ(lines[0], "not recalled");
+  EXPECT_NE(lines[1].find(path + ": " + c.recallNote), std::string::npos) << lines[1];
+  // Generous: the file itself is read in at most 256 KiB.
+  EXPECT_LT(run.peakGrowthKiB, 64 * 1024) << "peak memory grew by " << run.peakGrowthKiB << " KiB";
+  if (c.replaced) {
+    EXPECT_EQ(lines[2], "remembered") << lines[3];
+    EXPECT_TRUE(Same(*memory.Recall("COM2"), {7, 0, 0, 0}));
+    EXPECT_LT(fs::file_size(path), 1000u);
+  } else {
+    EXPECT_EQ(lines[2], "not remembered");
+    EXPECT_EQ(lines[3], lines[1]);
+    EXPECT_EQ(fs::symlink_status(path).type(), typeBefore);
+    EXPECT_EQ(ReadAll(linked), "9600 None 8 1 COM1\n");
+    EXPECT_FALSE(fs::exists(path + ".lock"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Squatters, SomethingElseInThePlace,
+    ::testing::Values(
+        SquatterCase{"Fifo", Squatter::Fifo, "not a regular file (a FIFO or a device)", false},
+        SquatterCase{"Device", Squatter::Device, "not a regular file (a FIFO or a device)", false},
+        SquatterCase{"HugeFileWithoutALineEnd", Squatter::HugeFile,
+                     "larger than 256 KiB, so not read", true},
+        SquatterCase{"LinkToAFile", Squatter::LinkToFile,
+                     "a symbolic link, which is neither followed nor replaced", false},
+        SquatterCase{"LinkToADevice", Squatter::LinkToDevice,
+                     "a symbolic link, which is neither followed nor replaced", false}),
+    [](const ::testing::TestParamInfo<SquatterCase>& param) {
+      return std::string(param.param.name);
+    });
+
+#endif  // _WIN32
 
 // The plan of a run and what is kept after it.
 TEST_F(RememberedSettingsTest, PlansStartWithWhatWasKeptAndKeepWhatAnswered) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -467,6 +468,119 @@ TEST_F(NetworkPort, TransmitPurgeKeepsTheStreamWhole) {
   ASSERT_TRUE(server.WaitFor([&] { return RequestsOf(server, 5).size() == 1; }));
   const Bytes data = server.Data();
   EXPECT_TRUE(std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+// ---- A slow link, and an owner who gives up --------------------------------------------------
+
+// 0.6 s each way, a round trip longer than a second: the library's settings change waits for the
+// server's answers, what the server sent before them (at the old settings) never reaches the
+// ring, and the port's latency counts the whole round trip.
+TEST_F(NetworkPort, OnASlowLinkAChangeDropsWhatCameBeforeItsAnswersAndTheRoundTripCounts) {
+  constexpr milliseconds kDelay{600};
+  FakeRfc2217Server server(Behave([&](auto& b) {
+    b.delay = kDelay;
+    b.sendBefore[4] = Text("stale");
+  }));
+  MapTo(server.Url());
+  ASSERT_TRUE(SerialOpen(kCom, kPortBuffered, 4096, 9600, 0, 8, 1)) << SerialLastFailure(kCom).text;
+  ASSERT_TRUE(SerialConfigure(kCom, kPortBuffered, 4096, 4800, 1, 8, 1))
+      << SerialLastFailure(kCom).text;
+  EXPECT_EQ(SerialLastFailure(kCom).kind, SerialFailureKind::None) << SerialLastFailure(kCom).text;
+  EXPECT_GE(SerialRxLatencyMs(kCom), 2 * kDelay.count());
+
+  // What the server sends once it has taken the change's purge (after the open's) is new.
+  ASSERT_TRUE(server.WaitFor([&] { return RequestsOf(server, 12).size() >= 2; }));
+  server.Send(Text("fresh"));
+  Bytes got;
+  const auto until = Clock::now() + 4 * kDelay;
+  while (got.size() < 5 && Clock::now() < until) {
+    std::uint8_t byte = 0;
+    if (SerialGetByte(kCom, &byte)) {
+      got.push_back(byte);
+    } else {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  }
+  EXPECT_EQ(got, Text("fresh"));
+}
+
+// A round trip beyond the longest a scan can wait for: the open fails saying so; a link that
+// becomes that slow later loses the port, saying so.
+TEST_F(NetworkPort, ALinkBeyondTheLongestRoundTripFailsTheOpenSayingSo) {
+  FakeRfc2217Server server(Behave([](auto& b) { b.delay = milliseconds(2500); }));
+  MapTo(server.Url());
+  EXPECT_FALSE(SerialOpen(kCom, kPortBuffered, 4096, 9600, 0, 8, 1));
+  const SerialFailure failure = SerialLastFailure(kCom);
+  EXPECT_EQ(failure.kind, SerialFailureKind::TimedOut);
+  EXPECT_NE(failure.text.find("The network round trip of 5."), std::string::npos) << failure.text;
+  EXPECT_NE(failure.text.find(" s is longer than 4 s, the most the scan can wait"),
+            std::string::npos)
+      << failure.text;
+  EXPECT_EQ(failure.device, server.Url());
+}
+
+TEST_F(NetworkPort, ALinkThatBecomesTooSlowLosesThePortSayingSo) {
+  FakeRfc2217Server server({});
+  MapTo(server.Url());
+  ASSERT_TRUE(SerialOpen(kCom, kPortBuffered, 4096, 9600, 0, 8, 1)) << SerialLastFailure(kCom).text;
+  server.SetDelay(milliseconds(2500));
+  EXPECT_FALSE(SerialConfigure(kCom, kPortBuffered, 4096, 4800, 0, 8, 1));
+  ASSERT_TRUE(server.WaitFor([] { return SerialDeviceLost(kCom); }));
+  const SerialFailure failure = SerialLastFailure(kCom);
+  EXPECT_EQ(failure.kind, SerialFailureKind::TimedOut);
+  EXPECT_NE(failure.text.find("the network round trip is longer than 4 s, the most the scan can "
+                              "wait"),
+            std::string::npos)
+      << failure.text;
+}
+
+// The owner gives up (Ctrl+C) while the open waits for the connection, for the server to agree,
+// or for its first answers: the open ends within a few polls, long before its own bounds (5 s,
+// 7.5 s, and an open that would have succeeded).
+TEST_F(NetworkPort, AnOpenEndsSoonAfterItsOwnerGivesUp) {
+  // A listener whose queue is full: the handshake is never answered.
+  const int full = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(full, 0), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(getsockname(full, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const int filler = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string fullUrl = "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  FakeRfc2217Server silent(Behave([](auto& b) { b.silent = true; }));
+  FakeRfc2217Server answersNothing(Behave([](auto& b) { b.unanswered = {1, 2, 3, 4, 10, 12}; }));
+  struct Case {
+    const char* what;
+    std::string url;
+  };
+  const Case cases[] = {{"connection", fullUrl},
+                        {"agreement", silent.Url()},
+                        {"first queries", answersNothing.Url()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MapTo(c.url);
+    std::atomic<bool> givenUp{false};
+    SerialSetAbortCheck(kCom, [&givenUp] { return givenUp.load(); });
+    std::thread owner([&givenUp] {
+      std::this_thread::sleep_for(milliseconds(300));
+      givenUp.store(true);
+    });
+    const auto start = Clock::now();
+    EXPECT_FALSE(SerialOpen(kCom, kPortBuffered, 4096, 9600, 0, 8, 1));
+    const long long took = MsSince(start);
+    owner.join();
+    SerialSetAbortCheck(kCom, {});
+    EXPECT_LT(took, 1500);
+    EXPECT_NE(SerialLastFailure(kCom).text.find("given up"), std::string::npos)
+        << SerialLastFailure(kCom).text;
+    SerialCloseAll();
+  }
+  close(filler);
+  close(full);
 }
 
 // ---- The connection drops, or the server talks garbage

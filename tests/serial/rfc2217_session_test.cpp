@@ -1,20 +1,27 @@
 // The network device's session over an in-memory transport, where the test decides how much the
-// socket takes and when the server answers: what a transmit purge leaves of a doubled 0xFF, how
-// a late answer is paired with the request it belongs to, and how long a server may hold our
-// data back.
+// socket takes, when the server answers and how long the link takes: what a transmit purge leaves
+// of a doubled 0xFF, how a late answer is paired with the request it belongs to, how long a
+// server may hold our data back, how the round trip is measured and what is done beyond the
+// longest one, what the answers to a change mark in the data, and a caller that gives up.
 #include "serial/net/rfc2217_session.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "serial/platform/wait_abort.h"
 
 namespace {
 
@@ -37,19 +44,42 @@ Bytes ComPort(std::uint8_t code, const Bytes& value) {
   return out;
 }
 
+const std::set<std::uint8_t> kSettingsCodes = {1, 2, 3, 4};
+
 // The server's side, shared with the test: answers each COM-PORT-OPTION request as ser2net does
-// (the value asked, or for a query 9600 None 8 1), unless told to hold the answers back.
+// (the value asked, or for a query 9600 None 8 1), unless told to hold the answers back. What it
+// sends reaches the client `delay` later, as over a slow link.
 struct Wire {
   std::mutex mutex;
-  Bytes toClient;
+  Bytes toClient;  // what the client can read now
   Bytes fromClient;
   std::size_t budget = SIZE_MAX;  // bytes the socket still takes
-  bool holdAnswers = false;
+  std::chrono::milliseconds delay{0};
+  std::deque<std::pair<Clock::time_point, Bytes>> onTheWay;  // sent, not yet arrived
+  std::set<std::uint8_t> holdCodes;          // answers to requests of these codes are held back
   bool skipQueries = false;                  // value-0 requests go unanswered, as some servers do
   std::map<std::uint8_t, Bytes> answerWith;  // codes answered with this value whatever was asked
+  std::map<std::uint8_t, Bytes> sendBefore;  // raw bytes sent just before an answer of the code
   std::deque<Bytes> held;
   bool releaseHeldOnNextRequest = false;  // held answers go out just before the next one
   std::size_t parsed = 0;                 // of fromClient
+
+  // Sends bytes to the client over the link.
+  void Push(const Bytes& bytes) {
+    if (delay.count() == 0 && onTheWay.empty()) {
+      toClient.insert(toClient.end(), bytes.begin(), bytes.end());
+    } else {
+      onTheWay.emplace_back(Clock::now() + delay, bytes);
+    }
+  }
+  // Moves what has arrived by now to where the client reads it.
+  void Arrive() {
+    while (!onTheWay.empty() && onTheWay.front().first <= Clock::now()) {
+      toClient.insert(toClient.end(), onTheWay.front().second.begin(),
+                      onTheWay.front().second.end());
+      onTheWay.pop_front();
+    }
+  }
 
   void Answer() {
     // Requests are whole IAC SB ... IAC SE runs; values here never hold 0xFF.
@@ -77,13 +107,14 @@ struct Wire {
       const Bytes answer = ComPort(static_cast<std::uint8_t>(code + 100), value);
       if (releaseHeldOnNextRequest) {
         releaseHeldOnNextRequest = false;
-        for (const Bytes& late : held) toClient.insert(toClient.end(), late.begin(), late.end());
+        for (const Bytes& late : held) Push(late);
         held.clear();
       }
-      if (holdAnswers) {
+      if (sendBefore.count(code) != 0) Push(sendBefore[code]);
+      if (holdCodes.count(code) != 0) {
         held.push_back(answer);
       } else {
-        toClient.insert(toClient.end(), answer.begin(), answer.end());
+        Push(answer);
       }
     }
   }
@@ -94,6 +125,7 @@ class MemoryTransport final : public rfc::Transport {
   explicit MemoryTransport(std::shared_ptr<Wire> wire) : wire_(std::move(wire)) {}
   long Receive(std::uint8_t* data, std::size_t n, int*) override {
     std::lock_guard<std::mutex> guard(wire_->mutex);
+    wire_->Arrive();
     const std::size_t count = std::min(n, wire_->toClient.size());
     std::copy_n(wire_->toClient.begin(), count, data);
     wire_->toClient.erase(wire_->toClient.begin(),
@@ -122,7 +154,7 @@ class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Configure(*wire_);
-    wire_->toClient = kAgreement;
+    wire_->Push(kAgreement);
     session_ = std::make_unique<rfc::Session>(std::make_unique<MemoryTransport>(wire_),
                                               "rfc2217://test:1", sp::DeviceKind::Buffered);
     sp::Failure failure;
@@ -142,7 +174,26 @@ class SessionTest : public ::testing::Test {
   }
   void Deliver(const Bytes& bytes) {
     std::lock_guard<std::mutex> guard(wire_->mutex);
-    wire_->toClient.insert(wire_->toClient.end(), bytes.begin(), bytes.end());
+    wire_->Push(bytes);
+  }
+  void HoldAnswersTo(std::set<std::uint8_t> codes) {
+    std::lock_guard<std::mutex> guard(wire_->mutex);
+    wire_->holdCodes = std::move(codes);
+  }
+  // What the session hands out within `within`.
+  Bytes ReadFor(std::chrono::milliseconds within, std::size_t enough = SIZE_MAX) {
+    Bytes got;
+    const auto until = Clock::now() + within;
+    while (got.size() < enough && Clock::now() < until) {
+      sp::DeviceStatus status;
+      if (!session_->Status(&status)) break;
+      std::uint8_t buffer[64];
+      const int n = session_->Read(buffer, sizeof buffer, nullptr);
+      if (n < 0) break;
+      got.insert(got.end(), buffer, buffer + n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return got;
   }
 
   std::shared_ptr<Wire> wire_ = std::make_shared<Wire>();
@@ -186,21 +237,18 @@ TEST_F(SessionTest, TransmitPurgeNeverSplitsADoubled0xFF) {
 // An answer that comes after its SetLine gave up belongs to that request: the next SetLine is
 // judged by its own answer, not by the late one.
 TEST_F(SessionTest, LateAnswerIsPairedWithItsOwnRequest) {
-  {
-    std::lock_guard<std::mutex> guard(wire_->mutex);
-    wire_->holdAnswers = true;
-  }
+  HoldAnswersTo({1});
   EXPECT_TRUE(session_->SetLine({19200, 0, 8, sp::kOneStopBit})) << "unconfirmed, not refused";
   EXPECT_NE(session_->LastFailure().text.find("not confirmed the baud rate (19200)"),
             std::string::npos)
       << session_->LastFailure().text;
 
-  // The held answers arrive late, once the next requests have gone, the baud rate's with
-  // another value than was asked.
+  // The held answer arrives late, once the next requests have gone, with another value than was
+  // asked.
   {
     std::lock_guard<std::mutex> guard(wire_->mutex);
-    wire_->holdAnswers = false;
-    ASSERT_EQ(wire_->held.size(), 4u) << "the four settings' answers were held";
+    wire_->holdCodes.clear();
+    ASSERT_EQ(wire_->held.size(), 1u) << "the baud rate's answer was held";
     for (Bytes& answer : wire_->held) {
       if (answer[3] == 101) answer = ComPort(101, {0, 0, 0x25, 0x80});
     }
@@ -234,20 +282,16 @@ TEST_F(SessionTest, SuspendedOutputIsHeldOnlyForABoundedTime) {
 // Answers that come after their wait ended confirm nothing and measure nothing: the round trip
 // stays what the prompt answers show, and the next settings are judged by their own answers.
 TEST_F(SessionTest, LateAnswersNeitherConfirmNorCountAsTheRoundTrip) {
-  {
-    std::lock_guard<std::mutex> guard(wire_->mutex);
-    wire_->holdAnswers = true;
-  }
+  HoldAnswersTo({1, 3});
   EXPECT_TRUE(session_->SetLine({19200, 0, 8, sp::kOneStopBit}));
   EXPECT_NE(session_->LastFailure().text.find("not confirmed"), std::string::npos);
-  // The held answers come now, a second and more after they were asked for, and then the next
-  // requests are answered at once.
+  // The held answers come a second after they were asked for, and then the next requests are
+  // answered at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   {
     std::lock_guard<std::mutex> guard(wire_->mutex);
-    wire_->holdAnswers = false;
-    for (const Bytes& late : wire_->held) {
-      wire_->toClient.insert(wire_->toClient.end(), late.begin(), late.end());
-    }
+    wire_->holdCodes.clear();
+    for (const Bytes& late : wire_->held) wire_->Push(late);
     wire_->held.clear();
   }
   sp::DeviceLine line;
@@ -266,21 +310,19 @@ TEST_F(SessionTest, LateAnswersNeitherConfirmNorCountAsTheRoundTrip) {
 // A receive purge whose answer comes after the hold has given up on it: the data that arrives
 // before that late answer is new data (a reply to a later probe), not what the purge discarded.
 TEST_F(SessionTest, LatePurgeAnswerDiscardsNothing) {
-  {
-    std::lock_guard<std::mutex> guard(wire_->mutex);
-    wire_->holdAnswers = true;
-  }
+  HoldAnswersTo({12});
   ASSERT_TRUE(session_->Purge(true, false));
   sp::DeviceStatus status;
   const auto start = Clock::now();
-  // Status gives up the hold once its time is over.
+  // Status gives up the hold once its time is over: for a server not known to answer purges,
+  // the shortest answer wait and two round trips (a few milliseconds here).
   do {
     ASSERT_TRUE(session_->Status(&status));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (Clock::now() - start < std::chrono::milliseconds(rfc::Session::kAnswerWaitMs + 100));
+  } while (Clock::now() - start < std::chrono::milliseconds(rfc::Session::kAnswerWaitMs + 500));
   {
     std::lock_guard<std::mutex> guard(wire_->mutex);
-    wire_->holdAnswers = false;
+    wire_->holdCodes.clear();
     ASSERT_EQ(wire_->held.size(), 1u);
     const Bytes reply = {'R', 'E', 'P'};
     wire_->toClient.insert(wire_->toClient.end(), reply.begin(), reply.end());
@@ -296,6 +338,114 @@ TEST_F(SessionTest, LatePurgeAnswerDiscardsNothing) {
     n += k;
   }
   EXPECT_EQ(Bytes(got, got + n), (Bytes{'R', 'E', 'P'}));
+}
+
+// ---- What the answers mark, how long the link takes, and a caller that gives up ---------------
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Data the server sent before it answered a change of settings left it at the settings before
+// (here some before the first answer, some between the answers): it is discarded, as the purge of
+// a local port's switch would discard it, and what comes after the answers is kept.
+TEST_F(SessionTest, DataBeforeTheSettingsAnswersIsDiscarded) {
+  {
+    std::lock_guard<std::mutex> guard(wire_->mutex);
+    wire_->sendBefore[1] = Text("old");
+    wire_->sendBefore[4] = Text("stale");
+  }
+  ASSERT_TRUE(session_->SetLine({4800, 1, 8, sp::kOneStopBit})) << session_->LastFailure().text;
+  Deliver(Text("fresh"));
+  EXPECT_EQ(ReadFor(std::chrono::milliseconds(500), 5), Text("fresh"));
+}
+
+// A link whose round trip is longer than a second, as over a satellite hop: the opening and each
+// change of settings wait for their answers, the round trip is measured whole and counted in the
+// port's latency, and a receive purge holds the data back until its own answer.
+class SlowLink : public SessionTest {
+ protected:
+  static constexpr std::chrono::milliseconds kDelay{1500};
+  void Configure(Wire& wire) override { wire.delay = kDelay; }
+};
+
+TEST_F(SlowLink, TheRoundTripIsMeasuredWholeAndEachChangeIsConfirmed) {
+  EXPECT_TRUE(session_->LastFailure().text.empty())
+      << "the settings in force were told: " << session_->LastFailure().text;
+  EXPECT_GE(session_->InputLatencyMs(), kDelay.count() + rfc::Session::kServerDeviceLatencyMs);
+  for (int baud : {4800, 19200}) {
+    SCOPED_TRACE(baud);
+    const auto start = Clock::now();
+    ASSERT_TRUE(session_->SetLine({baud, 2, 8, sp::kOneStopBit})) << session_->LastFailure().text;
+    EXPECT_GE(Clock::now() - start, kDelay) << "waited for the answers";
+    EXPECT_TRUE(session_->LastFailure().text.empty()) << session_->LastFailure().text;
+    sp::DeviceLine line;
+    ASSERT_TRUE(session_->GetLine(&line));
+    EXPECT_EQ(line.baudRate, baud);
+  }
+  EXPECT_GE(session_->InputLatencyMs(), kDelay.count() + rfc::Session::kServerDeviceLatencyMs);
+  EXPECT_LT(session_->InputLatencyMs(), kDelay.count() + 1000);
+}
+
+TEST_F(SlowLink, AReceivePurgeHoldsTheDataUntilItsAnswer) {
+  Deliver(Text("stale"));
+  ASSERT_TRUE(session_->Purge(true, false));
+  Deliver(Text("fresh"));
+  EXPECT_EQ(ReadFor(kDelay * 3, 5), Text("fresh"));
+  EXPECT_TRUE(session_->LastFailure().text.empty()) << session_->LastFailure().text;
+}
+
+// A link that becomes slower than the longest round trip a scan can wait for, or a server that
+// always answered and now leaves a whole change unanswered that long: the device fails for good
+// (kind TimedOut), saying which.
+TEST_F(SessionTest, ARoundTripBeyondTheLongestFailsTheDeviceSayingSo) {
+  {
+    std::lock_guard<std::mutex> guard(wire_->mutex);
+    wire_->delay = std::chrono::milliseconds(rfc::Session::kLongestRoundTripMs + 100);
+  }
+  EXPECT_FALSE(session_->SetLine({4800, 0, 8, sp::kOneStopBit}));
+  const sp::Failure failure = session_->LastFailure();
+  EXPECT_EQ(failure.kind, sp::FailureKind::TimedOut);
+  EXPECT_NE(failure.text.find("The network round trip of 4."), std::string::npos) << failure.text;
+  EXPECT_NE(failure.text.find(" s is longer than 4 s, the most the scan can wait"),
+            std::string::npos)
+      << failure.text;
+  EXPECT_EQ(failure.device, "rfc2217://test:1");
+  sp::DeviceStatus status;
+  EXPECT_FALSE(session_->Status(&status)) << "failed for good";
+}
+
+TEST_F(SessionTest, AServerThatStopsAnsweringFailsTheDeviceAfterTheLongestWait) {
+  HoldAnswersTo(kSettingsCodes);
+  const auto start = Clock::now();
+  EXPECT_FALSE(session_->SetLine({4800, 0, 8, sp::kOneStopBit}));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(rfc::Session::kLongestRoundTripMs));
+  const sp::Failure failure = session_->LastFailure();
+  EXPECT_EQ(failure.kind, sp::FailureKind::TimedOut);
+  EXPECT_NE(failure.text.find("left the line settings unanswered for 4.5 s: the network round "
+                              "trip is longer than 4 s, the most the scan can wait"),
+            std::string::npos)
+      << failure.text;
+  sp::DeviceStatus status;
+  EXPECT_FALSE(session_->Status(&status));
+}
+
+// A caller that gives up (Ctrl+C) ends a settings change's wait at once: the settings went out,
+// unconfirmed, and the session goes on.
+TEST_F(SessionTest, ASettingsWaitEndsWhenTheCallerGivesUp) {
+  HoldAnswersTo(kSettingsCodes);
+  std::atomic<bool> givenUp{false};
+  std::thread caller([&givenUp] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    givenUp.store(true);
+  });
+  const auto start = Clock::now();
+  {
+    const sp::AbortScope scope([&givenUp] { return givenUp.load(); });
+    EXPECT_TRUE(session_->SetLine({4800, 0, 8, sp::kOneStopBit}));
+  }
+  caller.join();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  sp::DeviceStatus status;
+  EXPECT_TRUE(session_->Status(&status));
 }
 
 // A server that agreed to the COM-PORT-OPTION and takes it back (DONT, or WONT) applies no more
@@ -369,6 +519,44 @@ TEST(SessionOpen, ASlowToStartServerIsWaitedFor) {
   const bool opened = session.Open(&failure);
   server.join();
   EXPECT_TRUE(opened) << failure.text;
+}
+
+// An opening over a link slower than the longest round trip fails, saying so, instead of going
+// on at a round trip it cannot wait for.
+TEST(SessionOpen, ARoundTripBeyondTheLongestFailsTheOpenSayingSo) {
+  auto wire = std::make_shared<Wire>();
+  wire->delay = std::chrono::milliseconds(rfc::Session::kLongestRoundTripMs + 100);
+  wire->Push(kAgreement);
+  rfc::Session session(std::make_unique<MemoryTransport>(wire), "rfc2217://test:1",
+                       sp::DeviceKind::Buffered);
+  sp::Failure failure;
+  EXPECT_FALSE(session.Open(&failure));
+  EXPECT_EQ(failure.kind, sp::FailureKind::TimedOut);
+  EXPECT_NE(failure.text.find("The network round trip of 4."), std::string::npos) << failure.text;
+  EXPECT_NE(failure.text.find(" s is longer than 4 s, the most the scan can wait"),
+            std::string::npos)
+      << failure.text;
+}
+
+// The opening's wait for the server ends as soon as the caller gives up.
+TEST(SessionOpen, AnOpenEndsWhenTheCallerGivesUp) {
+  auto wire = std::make_shared<Wire>();
+  rfc::Session session(std::make_unique<MemoryTransport>(wire), "rfc2217://test:1",
+                       sp::DeviceKind::Buffered);
+  std::atomic<bool> givenUp{false};
+  std::thread caller([&givenUp] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    givenUp.store(true);
+  });
+  sp::Failure failure;
+  const auto start = Clock::now();
+  {
+    const sp::AbortScope scope([&givenUp] { return givenUp.load(); });
+    EXPECT_FALSE(session.Open(&failure));
+  }
+  caller.join();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_NE(failure.text.find("given up"), std::string::npos) << failure.text;
 }
 
 TEST(SessionOpen, AServerThatNeverSpeaksFailsTheOpenSayingWhatWasAwaited) {

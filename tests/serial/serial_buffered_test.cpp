@@ -60,6 +60,32 @@ TEST_F(BufferedPortTest, BytesGoBothWaysInOrder) {
   EXPECT_EQ(SerialTxCount(kPort), 0);
 }
 
+// Both ways of taking a byte take from the one ring: taken by turns, the bytes still come once
+// each and in order, and a pseudo-terminal marks none as errored.
+TEST_F(BufferedPortTest, BothTakesShareTheOneRing) {
+  ASSERT_TRUE(Open());
+  const std::vector<std::uint8_t> sent = Pattern(200, 3);
+  pty_.Write(sent);
+  ASSERT_TRUE(WaitUntil([] { return SerialRxCount(kPort) == 200; }, milliseconds(5000)));
+  std::vector<std::uint8_t> taken;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    std::uint8_t b = 0;
+    bool errored = true;
+    const bool got =
+        i % 2 == 0 ? SerialGetByte(kPort, &b) : SerialGetByteChecked(kPort, &b, &errored);
+    ASSERT_TRUE(got) << i;
+    if (i % 2 == 1) {
+      EXPECT_FALSE(errored) << i;
+    }
+    taken.push_back(b);
+  }
+  EXPECT_EQ(taken, sent);
+  std::uint8_t b = 0;
+  bool errored = false;
+  EXPECT_FALSE(SerialGetByte(kPort, &b));
+  EXPECT_FALSE(SerialGetByteChecked(kPort, &b, &errored));
+}
+
 // ---- Line settings --------------------------------------------------------------------------
 
 struct LineCase {

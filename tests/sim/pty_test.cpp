@@ -309,6 +309,7 @@ TEST(Program, HelpExplainsTheOptions) {
         "--hang-up-after", "--log"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
+  EXPECT_NE(run.out.find("Exit status: 0 when ended, 1 when the"), std::string::npos) << run.out;
 }
 
 struct BadArgs {
@@ -339,7 +340,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArgs{"HangUpNegative", {"--hang-up-after", "-1"}, "-1"},
                       BadArgs{"TwoReplyFaults", {"--silent", "--wrong-id"}, "at most one"},
                       BadArgs{"ConfigDirWithoutCom", {"--config-dir", "/tmp"}, "--com"},
-                      BadArgs{"FlagWithValue", {"--flood=yes"}, "--flood"}),
+                      BadArgs{"FlagWithValue", {"--flood=yes"}, "--flood"},
+                      BadArgs{"ComMissingValue", {"--com"}, "--com needs a value"},
+                      BadArgs{"LogNamesNothing", {"--log", ""}, "--log"},
+                      BadArgs{"UnknownBesideHelp", {"--bogus", "--help"}, "'--bogus'"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Program, AnswersAsComPortAndEndsCleanlyOnSigterm) {

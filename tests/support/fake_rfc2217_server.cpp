@@ -12,7 +12,7 @@ constexpr std::uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 
 }  // namespace
 
 FakeRfc2217Server::FakeRfc2217Server(Behaviour behaviour, Family family)
-    : behaviour_(std::move(behaviour)), family_(family) {
+    : behaviour_(std::move(behaviour)), family_(family), delay_(behaviour_.delay) {
   started_ = loopback::Start();
   if (!started_) return;
   listener_ = loopback::Listen(family, &port_);
@@ -34,12 +34,22 @@ std::string FakeRfc2217Server::Url() const {
 
 void FakeRfc2217Server::Send(const Bytes& bytes) {
   std::lock_guard<std::mutex> guard(mutex_);
-  outgoing_.insert(outgoing_.end(), bytes.begin(), bytes.end());
+  Post(bytes);
 }
 
 void FakeRfc2217Server::Drop() {
   std::lock_guard<std::mutex> guard(mutex_);
   dropRequested_ = true;
+}
+
+void FakeRfc2217Server::SetDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  delay_ = delay;
+}
+
+void FakeRfc2217Server::Post(Bytes bytes) {
+  if (bytes.empty()) return;
+  outgoing_.emplace_back(Clock::now() + delay_, std::move(bytes));
 }
 
 Bytes FakeRfc2217Server::Data() const {
@@ -87,6 +97,7 @@ void FakeRfc2217Server::Serve(loopback::Socket client) {
     std::lock_guard<std::mutex> guard(mutex_);
     dropRequested_ = false;
     state_ = State::Data;
+    incoming_.clear();
   }
   connected_.store(true);
   while (!stop_.load()) {
@@ -94,7 +105,15 @@ void FakeRfc2217Server::Serve(loopback::Socket client) {
     {
       std::lock_guard<std::mutex> guard(mutex_);
       if (dropRequested_) break;
-      pending.swap(outgoing_);
+      const Clock::time_point now = Clock::now();
+      TakeArrived(now);
+      TakeFromLine();
+      // What is due goes out, the rest keeps its place in line.
+      while (!outgoing_.empty() && outgoing_.front().first <= now) {
+        pending.insert(pending.end(), outgoing_.front().second.begin(),
+                       outgoing_.front().second.end());
+        outgoing_.pop_front();
+      }
     }
     std::size_t sent = 0;
     while (sent < pending.size() && !stop_.load()) {
@@ -107,8 +126,8 @@ void FakeRfc2217Server::Serve(loopback::Socket client) {
       } else {
         // The client reads nothing now: keep what is left for later, and go on reading.
         std::lock_guard<std::mutex> guard(mutex_);
-        outgoing_.insert(outgoing_.begin(), pending.begin() + static_cast<long>(sent),
-                         pending.end());
+        outgoing_.emplace_front(Clock::time_point{},
+                                Bytes(pending.begin() + static_cast<long>(sent), pending.end()));
         break;
       }
     }
@@ -119,15 +138,47 @@ void FakeRfc2217Server::Serve(loopback::Socket client) {
     if (n == 0) break;
     if (n == loopback::kNothingYet) continue;
     if (n < 0) break;
-    // A request is recorded and its answer queued at once, so that what a test queues after
-    // seeing the request goes out after the answer.
     std::lock_guard<std::mutex> guard(mutex_);
-    raw_.insert(raw_.end(), buffer, buffer + n);
-    Bytes reply;
-    for (long i = 0; i < n; ++i) Parse(buffer[i], &reply);
-    if (!behaviour_.silent) outgoing_.insert(outgoing_.end(), reply.begin(), reply.end());
+    incoming_.emplace_back(Clock::now() + delay_, Bytes(buffer, buffer + n));
+    TakeArrived(Clock::now());
   }
   connected_.store(false);
+}
+
+// A request is recorded and its answer queued as soon as it arrives, so that what a test queues
+// after seeing the request goes out after the answer.
+void FakeRfc2217Server::TakeArrived(Clock::time_point now) {
+  while (!incoming_.empty() && incoming_.front().first <= now) {
+    const Bytes chunk = std::move(incoming_.front().second);
+    incoming_.pop_front();
+    raw_.insert(raw_.end(), chunk.begin(), chunk.end());
+    Bytes reply;
+    const std::size_t dataBefore = data_.size();
+    for (std::uint8_t byte : chunk) Parse(byte, &reply);
+    if (behaviour_.line != nullptr && data_.size() > dataBefore) {
+      behaviour_.line->Write(Bytes(data_.begin() + static_cast<long>(dataBefore), data_.end()));
+    }
+    if (!behaviour_.silent) Post(std::move(reply));
+  }
+}
+
+void FakeRfc2217Server::TakeFromLine() {
+  if (behaviour_.line == nullptr) return;
+  Bytes data;
+  Bytes errors;
+  behaviour_.line->Read(&data, &errors);
+  Bytes out;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    constexpr std::uint8_t kParityAndFraming = 0x04 | 0x08;
+    if (i < errors.size() && errors[i] != 0 && (lineStateMask_ & kParityAndFraming) != 0) {
+      out.insert(out.end(),
+                 {kIac, kSb, kComPort, 106,
+                  static_cast<std::uint8_t>(lineStateMask_ & kParityAndFraming), kIac, kSe});
+    }
+    out.push_back(data[i]);
+    if (data[i] == kIac) out.push_back(kIac);
+  }
+  Post(std::move(out));
 }
 
 void FakeRfc2217Server::Parse(std::uint8_t byte, Bytes* reply) {
@@ -191,6 +242,12 @@ void FakeRfc2217Server::Parse(std::uint8_t byte, Bytes* reply) {
 // Answers as ser2net 4 does: the command plus 100 with the value in force, which is the value
 // asked for (or, for a query, the server's own).
 void FakeRfc2217Server::Answer(const ComRequest& request, Bytes* reply) {
+  if (request.code == 10 && !request.value.empty()) lineStateMask_ = request.value[0];
+  ServedLine* line = behaviour_.line;
+  if (line != nullptr && request.code == 12 && !request.value.empty() &&
+      (request.value[0] == 1 || request.value[0] == 3)) {
+    line->PurgeReceived();
+  }
   if (behaviour_.unanswered.count(request.code) != 0) return;
   const auto before = behaviour_.sendBefore.find(request.code);
   if (before != behaviour_.sendBefore.end()) {
@@ -200,6 +257,8 @@ void FakeRfc2217Server::Answer(const ComRequest& request, Bytes* reply) {
   const auto forced = behaviour_.answerWith.find(request.code);
   if (forced != behaviour_.answerWith.end()) {
     value = forced->second;
+  } else if (line != nullptr && request.code >= 1 && request.code <= 4) {
+    value = line->Apply(request.code, request.value);
   } else if (std::all_of(value.begin(), value.end(), [](std::uint8_t b) { return b == 0; })) {
     // A query: 9600 None 8 1.
     static const std::map<std::uint8_t, Bytes> kInForce = {

@@ -6,18 +6,21 @@
 //
 // Unless told otherwise it agrees to every option the client offers, has BINARY, ECHO and
 // SUPPRESS-GO-AHEAD itself, and answers each COM-PORT-OPTION request as ser2net 4 does: with the
-// value asked for (a query with 9600 None 8 1).
+// value asked for (a query with 9600 None 8 1). It may stand at the far end of a slow link (every
+// byte takes a set time each way), and may serve a serial line of the test's (ServedLine).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/loopback_socket.h"
@@ -33,6 +36,24 @@ struct ComRequest {
   bool operator==(const ComRequest&) const = default;
 };
 
+// The serial line a server serves, when a test gives it one: the settings the client asks for are
+// put on it, a receive purge empties it, and data passes between it and the client, a byte that
+// arrived with a line error announced by a NOTIFY-LINESTATE before it. Called on the server's
+// thread only.
+class ServedLine {
+ public:
+  virtual ~ServedLine() = default;
+  // Puts a setting in force: a COM-PORT-OPTION code (1 baud rate, 2 data size, 3 parity, 4 stop
+  // size) with its value as the client sent it (all zeros: a query). Returns the value in force
+  // afterwards, which the server answers with.
+  virtual Bytes Apply(std::uint8_t code, const Bytes& value) = 0;
+  virtual void PurgeReceived() = 0;
+  // Data for the line, to be sent in order.
+  virtual void Write(const Bytes& data) = 0;
+  // Takes what the line received: the bytes, and per byte 1 when it came with a line error.
+  virtual void Read(Bytes* data, Bytes* errors) = 0;
+};
+
 // What a FakeRfc2217Server does unasked, and how it answers.
 struct FakeRfc2217Behaviour {
   // Answers WILL COM-PORT-OPTION with DO (false: with DONT).
@@ -45,6 +66,11 @@ struct FakeRfc2217Behaviour {
   std::map<std::uint8_t, Bytes> answerWith;
   // Raw bytes sent just before the answer to a request of this code.
   std::map<std::uint8_t, Bytes> sendBefore;
+  // Each byte takes this much longer to reach the server, and this much longer to reach the
+  // client, as over a slow link (a round trip takes twice it more).
+  std::chrono::milliseconds delay{0};
+  // The serial line served, if any (the test keeps it alive while the server runs).
+  ServedLine* line = nullptr;
 };
 
 class FakeRfc2217Server {
@@ -68,6 +94,8 @@ class FakeRfc2217Server {
   void Send(const Bytes& bytes);
   // Drops the connection now.
   void Drop();
+  // From now on each byte takes `delay` each way (those already on their way keep theirs).
+  void SetDelay(std::chrono::milliseconds delay);
 
   bool Connected() const { return connected_.load(); }
   std::size_t BytesSent() const { return bytesSent_.load(); }  // to the client, in all
@@ -80,10 +108,18 @@ class FakeRfc2217Server {
                std::chrono::milliseconds deadline = std::chrono::milliseconds(5000)) const;
 
  private:
+  using Clock = std::chrono::steady_clock;
+  // Bytes on their way, each chunk with the time it arrives.
+  using InFlight = std::deque<std::pair<Clock::time_point, Bytes>>;
+
   void Run();
   void Serve(loopback::Socket client);
-  void Parse(std::uint8_t byte, Bytes* reply);  // with mutex_ held
+  // With mutex_ held: what arrived by now from the client, then what the line received.
+  void TakeArrived(Clock::time_point now);
+  void TakeFromLine();
+  void Parse(std::uint8_t byte, Bytes* reply);
   void Answer(const ComRequest& request, Bytes* reply);
+  void Post(Bytes bytes);  // to the client, over the link
 
   Behaviour behaviour_;
   Family family_;
@@ -96,7 +132,10 @@ class FakeRfc2217Server {
   std::atomic<std::size_t> bytesSent_{0};
 
   mutable std::mutex mutex_;
-  Bytes outgoing_;
+  InFlight outgoing_;  // to the client
+  InFlight incoming_;  // from the client, not yet arrived
+  std::chrono::milliseconds delay_{0};
+  std::uint8_t lineStateMask_ = 0;
   bool dropRequested_ = false;
   Bytes data_;
   Bytes raw_;

@@ -1,6 +1,6 @@
 // The About window: its form data, shown without blocking from "&About", never a second one,
 // brought to the front, and hidden (not destroyed) by its close button.
-#include "ui/about_window.h"
+#include "ui/qt/about_window.h"
 
 #include <QAction>
 #include <QFontInfo>
@@ -12,9 +12,9 @@
 #include <QTest>
 #include <QWindow>
 
-#include "ui/application.h"
-#include "ui/main_window.h"
-#include "ui/results_window.h"
+#include "ui/qt/application.h"
+#include "ui/qt/main_window.h"
+#include "ui/qt/results_window.h"
 #include "ui_test_support.h"
 
 namespace {

@@ -19,10 +19,10 @@
 #include <string>
 
 #include "sim/simulator.h"
-#include "ui/about_window.h"
-#include "ui/application.h"
-#include "ui/main_window.h"
-#include "ui/results_window.h"
+#include "ui/qt/about_window.h"
+#include "ui/qt/application.h"
+#include "ui/qt/main_window.h"
+#include "ui/qt/results_window.h"
 #include "ui_test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The main window against its form data and its behaviour: start state, geometry and fonts,
 // the two modes, the port box and the status line, the warning of a failed open, Enter on a
 // focused button, closing, and the exception boxes.
-#include "ui/main_window.h"
+#include "ui/qt/main_window.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -24,9 +24,10 @@
 #include <QWindow>
 #include <stdexcept>
 
-#include "ui/about_window.h"
-#include "ui/application.h"
-#include "ui/results_window.h"
+#include "present/window_options.h"
+#include "ui/qt/about_window.h"
+#include "ui/qt/application.h"
+#include "ui/qt/results_window.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -168,11 +169,11 @@ class MainWindowTest : public QObject {
     QVERIFY2(qAbs(off.x()) <= 4 && qAbs(off.y()) <= 4,
              qPrintable(QString::number(off.x()) + "," + QString::number(off.y())));
 
-    // Two menus: "&Options" with the checkable "&Quick Scan", off until chosen, and "&Help"
-    // last, as usual, with one item, "&About"; no shortcut keys.
+    // Two menus: "O&ptions" (Alt+O belongs to "&OK") with the checkable "&Quick Scan", off until
+    // chosen, and "&Help" last, as usual, with one item, "&About"; no shortcut keys.
     const QList<QAction*> menus = Form_Main->menuBar()->actions();
     QCOMPARE(menus.size(), 2);
-    QCOMPARE(menus[0]->text(), QStringLiteral("&Options"));
+    QCOMPARE(menus[0]->text(), QStringLiteral("O&ptions"));
     QCOMPARE(menus[0]->menu()->objectName(), QStringLiteral("MenuOptions"));
     const QList<QAction*> options = menus[0]->menu()->actions();
     QCOMPARE(options.size(), 1);
@@ -424,20 +425,28 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("port");
     QTest::addColumn<QStringList>("detail");  // parts of the warning's detail text
+    QTest::addColumn<QString>("status");      // the status line afterwards
     const QStringList noPort{"Port number 0 names no port", "Choose a COM port"};
-    QTest::newRow("no such item") << "COM 99" << 0 << noPort;
-    QTest::newRow("empty") << "" << 0 << noPort;
-    QTest::newRow("lower case") << "com 2" << 0 << noPort;
+    // Typed text is named as typed; no port is ever called "COM 0".
+    QTest::newRow("no such item")
+        << "COM 99" << 0 << noPort
+        << QStringLiteral("Could not open \u201cCOM 99\u201d: not a COM port of the list");
+    QTest::newRow("empty") << "" << 0 << noPort << QStringLiteral("No COM port chosen");
+    QTest::newRow("lower case")
+        << "com 2" << 0 << noPort
+        << QStringLiteral("Could not open \u201ccom 2\u201d: not a COM port of the list");
     // A real item, whose link leads nowhere: the open fails on the port's own number, and the
     // detail names the device, the OS's words, and how to map a COM port.
     QTest::newRow("item without device")
         << "COM 3" << 3
-        << QStringList{"/no-such-device: No such file or directory.\n", "ln -s", "/com3"};
+        << QStringList{"/no-such-device: No such file or directory.\n", "ln -s", "/com3"}
+        << QStringLiteral("Could not open COM 3");
   }
   void failedOpenWarns() {
     QFETCH(QString, typed);
     QFETCH(int, port);
     QFETCH(QStringList, detail);
+    QFETCH(QString, status);
     LinkPort(3, ConfigFolder() + QStringLiteral("/no-such-device"));
     auto* box = qobject_cast<QComboBox*>(Component("ComboBox_Port"));
     box->lineEdit()->selectAll();
@@ -486,6 +495,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(results.shows, 0);
     QVERIFY(!Form_Results->isVisible());
     QCOMPARE(box->currentText(), typed);
+    QCOMPARE(Form_Main->StatusText(), status);
     // Every control is back.
     for (const char* name : {"RadioButton_DetectSettings", "RadioButton_SetReceiver", "Label1",
                              "ComboBox_Port", "Button_OK", "Button_Cancel"}) {
@@ -570,6 +580,14 @@ class MainWindowTest : public QObject {
       QCOMPARE(Form_Main->QuickScanChosen(), chosen);
       const QSettings kept(ini, QSettings::IniFormat);
       QVERIFY2(QFileInfo::exists(ini), qPrintable(ini));
+      QCOMPARE(kept.value(QStringLiteral("scan/quick")).toBool(), chosen);
+      // The Win32 windows read the same file with present/'s reader.
+      QCOMPARE(window_options::ReadQuickScan(ini.toStdString()), chosen);
+    }
+    // And what that writer writes, QSettings reads.
+    for (const bool chosen : {true, false}) {
+      QVERIFY(window_options::WriteQuickScan(ini.toStdString(), chosen));
+      const QSettings kept(ini, QSettings::IniFormat);
       QCOMPARE(kept.value(QStringLiteral("scan/quick")).toBool(), chosen);
     }
   }

@@ -29,10 +29,10 @@
 #include "detector/receiver_port.h"
 #include "present/outcome_words.h"
 #include "serial/serial.h"
-#include "ui/about_window.h"
-#include "ui/application.h"
-#include "ui/main_window.h"
-#include "ui/results_window.h"
+#include "ui/qt/about_window.h"
+#include "ui/qt/application.h"
+#include "ui/qt/main_window.h"
+#include "ui/qt/results_window.h"
 #include "ui_test_support.h"
 
 namespace {

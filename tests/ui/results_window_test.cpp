@@ -1,6 +1,6 @@
 // The Results window against its form data, and the reports that fill it: exactly one outcome
 // panel over any sequence of outcomes, value texts kept while hidden, and the ways to answer.
-#include "ui/results_window.h"
+#include "ui/qt/results_window.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -19,9 +19,9 @@
 #include "detector/receiver_port.h"
 #include "detector/settings_tables.h"
 #include "serial/serial.h"
-#include "ui/about_window.h"
-#include "ui/application.h"
-#include "ui/main_window.h"
+#include "ui/qt/about_window.h"
+#include "ui/qt/application.h"
+#include "ui/qt/main_window.h"
 #include "ui_test_support.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include "detector/receiver_port.h"
 #include "serial/serial.h"
 #include "tests/support/temp_config_dir.h"
-#include "ui/about_window.h"
-#include "ui/application.h"
-#include "ui/main_window.h"
-#include "ui/results_window.h"
+#include "ui/qt/about_window.h"
+#include "ui/qt/application.h"
+#include "ui/qt/main_window.h"
+#include "ui/qt/results_window.h"
 
 namespace {
 test_support::TempConfigDir* g_config = nullptr;

@@ -15,10 +15,10 @@
 #include "detector/detector.h"
 #include "detector/settings_tables.h"
 #include "present/outcome_words.h"
-#include "ui/about_window.h"
-#include "ui/application.h"
-#include "ui/main_window.h"
-#include "ui/results_window.h"
+#include "ui/qt/about_window.h"
+#include "ui/qt/application.h"
+#include "ui/qt/main_window.h"
+#include "ui/qt/results_window.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -147,6 +147,35 @@ class X11WindowTest : public QObject {
     QCOMPARE(titles.netWmName, QStringLiteral("Warning"));
     QCOMPARE(titles.wmName, QStringLiteral("Warning"));
     QCOMPARE(Form_Main->StatusText(), QStringLiteral("Could not open COM 3"));
+  }
+
+  // Alt+O, typed as the keyboard types it, presses "&OK" and starts the run (here ending at once
+  // in the warning of a port with no device); it does not open the Options menu, whose access
+  // key is P.
+  void altOPressesOk() {
+    QVERIFY(Focus(Form_Main));
+    Find<QWidget>(Form_Main, "RadioButton_DetectSettings")->setFocus();
+    QString text;
+    bool menuOpen = true;
+    WhenModal([&](QWidget* modal) {
+      menuOpen = QApplication::activePopupWidget() != nullptr;
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) text = box->text();
+      modal->close();
+    });
+    QVERIFY(TypeKey("alt+o"));
+    QTRY_COMPARE(text, QString::fromUtf8(kOpenFailedText));
+    QVERIFY2(!menuOpen, "Alt+O opened a menu");
+    QVERIFY(WaitForRunEnd(5000));
+    QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+
+    // Alt+P opens Options.
+    QVERIFY(Focus(Form_Main));
+    QVERIFY(TypeKey("alt+p"));
+    QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+    QCOMPARE(QApplication::activePopupWidget()->objectName(), QStringLiteral("MenuOptions"));
+    QVERIFY(TypeKey("Escape"));
+    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+    QVERIFY(!Form_Main->Running());
   }
 
   // Last: Enter on the focused Cancel closes the main window, which ends the application.

@@ -2,6 +2,8 @@
 // given as the only argument: a nine-pin serial connector above the waveform of one character
 // on the line. The PNG files are committed; rebuild and rerun this only to change the picture:
 //   cmake --build <build> --target tavrel-make-icon && <build>/ui/tavrel-make-icon ui/icons
+// The Windows program's icon file holds the same pictures (ImageMagick, in ui/icons):
+//   convert tavrel-16.png tavrel-32.png tavrel-48.png tavrel-256.png tavrel.ico
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>

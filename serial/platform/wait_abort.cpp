@@ -1,0 +1,21 @@
+#include "serial/platform/wait_abort.h"
+
+#include <utility>
+
+namespace serial_platform {
+namespace {
+
+thread_local const AbortScope* innermost = nullptr;
+
+}  // namespace
+
+AbortScope::AbortScope(std::function<bool()> aborted)
+    : aborted_(std::move(aborted)), outer_(innermost) {
+  innermost = this;
+}
+
+AbortScope::~AbortScope() { innermost = outer_; }
+
+bool WaitAborted() { return innermost != nullptr && innermost->Aborted(); }
+
+}  // namespace serial_platform
