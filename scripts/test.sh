@@ -96,6 +96,12 @@ wait_for() {
   while [[ ! -e "$state/$1" ]]; do sleep 1; done
 }
 
+# build <cmake --build args...>: a build at low priority. It runs beside the previous
+# configuration's tests, whose scans keep real time: the compilers take only what they leave.
+build() {
+  nice -n 10 cmake --build "$@"
+}
+
 # configure_and_build <name> <cmake args...>
 configure_and_build() {
   local name=$1; shift
@@ -104,7 +110,7 @@ configure_and_build() {
   mkdir -p "$dir"
   cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log"; return 1; }
-  cmake --build "$dir" -j "$jobs"
+  build "$dir" -j "$jobs"
 }
 
 # run_tests <name> <ctest args...>: runs ctest and adds its counts to the totals. The build is
@@ -136,7 +142,7 @@ run_tests() {
 # run_check <name> <command...>: one more test in the totals, passed when the command succeeds.
 run_check() {
   local name=$1; shift
-  [[ -z $phase ]] || begin_phase "package check"
+  [[ -z $phase || $phase == "package check" ]] || begin_phase "package check"
   echo "=== [$name]"
   if "$@"; then
     total_passed=$((total_passed + 1))
@@ -186,7 +192,7 @@ run_config() {
            -DCMAKE_CXX_COMPILER=clang++ -DTAVREL_FUZZ=ON -DTAVREL_BUILD_UI=OFF \
            -DTAVREL_BUILD_BENCH=OFF -DTAVREL_BUILD_SIM=OFF >"$fuzz_dir/configure.log" 2>&1 ||
            { cat "$fuzz_dir/configure.log"; false; }; then
-        if cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_decoder fuzz_rfc2217; then
+        if build "$fuzz_dir" -j "$jobs" --target fuzz_decoder fuzz_rfc2217; then
           run_tests fuzz -L fuzz
         else broken+=("fuzz: build failed"); fi
       else broken+=("fuzz: configure failed"); fi ;;
@@ -204,7 +210,7 @@ run_config() {
       fi
       peer="$native/tests/wine/tavrel-wine-peer"
       rm -rf "$root/build/wine/wineprefix"
-      if cmake --build "$native" -j "$jobs" --target tavrel-wine-peer &&
+      if build "$native" -j "$jobs" --target tavrel-wine-peer &&
          configure_and_build wine -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_WERROR=ON \
            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTAVREL_WINE_PEER="$peer" \
            -DTAVREL_BUILD_UI=ON; then
