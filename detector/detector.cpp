@@ -16,11 +16,6 @@ constexpr int kDataBitsCodeBase = 3;
 
 bool InTable(int item, int count) { return item >= 0 && item < count; }
 
-LineTiming TimingOfCombination(const LineSettings& s) {
-  return TimingOf(BaudRateTable[s.BaudIndex], ParityCodeTable[s.ParityIndex],
-                  DataBitsTable[s.DataBitsIndex], StopBitsTable[s.StopBitsIndex]);
-}
-
 // How much longer than its wire time queued output may take to leave before the port counts
 // as not sending: the I/O thread's 500 ms start delay, a USB adapter's or a network server's
 // buffering, and a margin; the port's input latency (which includes a network's round trip)
@@ -54,7 +49,13 @@ void CancelToken::Reset() {
 
 // ---------------------------------------------------------------------------------------------
 
-Detector::Detector(ReceiverPort& port) : port_(port) { port_.BindReceiverFound(&ReceiverFound); }
+Detector::Detector(ReceiverPort& port) : port_(port) {
+  port_.BindReceiverFound(&ReceiverFound);
+  // A run probes each combination once at most, and looks at each again once at most: nothing
+  // is allocated while it runs.
+  probed_.reserve(kCombinationCount);
+  lookedBack_.reserve(kCombinationCount);
+}
 
 Detector::~Detector() {
   // Leave the binding of a later detector on the same port alone.
@@ -128,26 +129,29 @@ Outcome Detector::EndNotSending(const LineSettings& found) {
   return outcome;
 }
 
-Detector::Round Detector::ProbeRound(int tries, const LineTiming& timing,
+Detector::Round Detector::ProbeRound(int& tries, const LineTiming& timing,
                                      const CancelToken* cancel) {
-  for (int attempt = 0; attempt < tries; ++attempt) {
+  while (tries > 0) {
+    --tries;
     QueueProbe();
     if (!Pause(kProbeReplyWaitMs, cancel)) return Round::Cancelled;
     port_.Poll();
     if (ReceiverFound != 0) return Round::Answered;
     if (port_.Lost(SelectedPort)) return Round::Lost;
   }
-  return AwaitLateReply(timing, kAnswerDelayMs, false, cancel);
+  return AwaitLateReply(timing, kAnswerDelayMs, WaitEnd::Paced, cancel);
 }
 
 Detector::Round Detector::BurstRound(int probes, const LineTiming& timing, int answerDelayMs,
                                      const CancelToken* cancel) {
   for (int n = 0; n < probes; ++n) QueueProbe();
-  return AwaitLateReply(timing, answerDelayMs, true, cancel);
+  return AwaitLateReply(timing, answerDelayMs, WaitEnd::Burst, cancel);
 }
 
-Detector::Round Detector::AwaitLateReply(const LineTiming& timing, int answerDelayMs, bool burst,
+Detector::Round Detector::AwaitLateReply(const LineTiming& timing, int answerDelayMs, WaitEnd end,
                                          const CancelToken* cancel) {
+  // The port's input latency as it reports it, also when long (a network's round trip): a slow
+  // port makes the wait longer, never the answer different.
   const int latency = std::max(0, port_.RxLatencyMs(SelectedPort));
   for (;;) {
     const std::int32_t pending = port_.TxPendingMs(SelectedPort);
@@ -161,10 +165,25 @@ Detector::Round Detector::AwaitLateReply(const LineTiming& timing, int answerDel
     } else {
       const std::int64_t now = port_.NowMs();
       const std::int64_t gone = now - std::max(0, port_.TxIdleMs(SelectedPort));
-      const ReplyWindow window = WindowAfterLastProbe(gone, timing, latency, answerDelayMs);
+      ReplyWindow window = WindowAfterLastProbe(gone, timing, latency, answerDelayMs);
       const std::int64_t rxIdle = port_.RxIdleMs(SelectedPort);
-      const bool over = burst ? BurstReplyWaitOver(now, window, rxIdle, now - switchedAtMs_)
-                              : ReplyWaitOver(now, window, rxIdle);
+      bool over = false;
+      switch (end) {
+        case WaitEnd::Paced:
+          over = ReplyWaitOver(now, window, rxIdle);
+          break;
+        case WaitEnd::Burst:
+          over = BurstReplyWaitOver(now, window, rxIdle, now - switchedAtMs_);
+          break;
+        case WaitEnd::Confirmation:
+          // As a burst's, each end a margin later: a reply slowed down is still taken. A reply
+          // read spoiled ends it: the receiver answered, and cannot be read here.
+          window.quietAtMs += kConfirmMarginMs;
+          window.closeAtMs += kConfirmMarginMs;
+          over = BurstReplyWaitOver(now, window, rxIdle, now - confirmingSinceMs_) ||
+                 port_.SpoiledReplies() != spoiledBeforeConfirming_;
+          break;
+      }
       if (over) return Round::Silent;
       const std::int64_t next = now < window.quietAtMs ? window.quietAtMs : window.closeAtMs;
       step = static_cast<int>(std::clamp<std::int64_t>(next - now, 1, kTailStepMs));
@@ -196,6 +215,8 @@ Outcome Detector::Run(const RunRequest& request, RunObserver* observer, const Ca
   SelectedPort = request.port;
   ReceiverFound = 0;
   txDueMs_ = 0;
+  probed_.clear();
+  lookedBack_.clear();
   const ScanPlan& plan = request.plan;
 
   // A cancel also reaches the waits inside the port (a network port's open and its waits for
@@ -233,10 +254,9 @@ Outcome Detector::Run(const RunRequest& request, RunObserver* observer, const Ca
   };
 
   LineSettings found = kNothingFound;
-  int number = 0;
-  for (const LineSettings& combination : plan.order) {
-    ++number;
-    if (observer != nullptr) observer->OnCombination(combination, number);
+  for (std::size_t index = 0; index < plan.order.size(); ++index) {
+    const LineSettings& combination = plan.order[index];
+    if (observer != nullptr) observer->OnCombination(combination, static_cast<int>(index) + 1);
     if (cancel != nullptr && cancel->Cancelled()) return finish(EndCancelled(kNothingFound));
     // The first combination is set again although the open used it: the purge that follows
     // drops whatever came in since the open. A setting the PC's port refuses is skipped:
@@ -248,13 +268,22 @@ Outcome Detector::Run(const RunRequest& request, RunObserver* observer, const Ca
     }
     if (plan.purgeAfterSwitch) port_.PurgeRx(SelectedPort);
     const LineTiming timing = TimingOfCombination(combination);
-    const Round round = plan.paced ? ProbeRound(plan.probes, timing, cancel)
+    int tries = plan.probes;
+    const Round round = plan.paced ? ProbeRound(tries, timing, cancel)
                                    : BurstRound(plan.probes, timing, plan.answerDelayMs, cancel);
     if (auto end = EndIfStopped(round, kNothingFound)) return finish(*end);
-    if (round == Round::Answered) {
-      found = combination;
+    probed_.push_back({index, txDueMs_});
+    if (round != Round::Answered) continue;
+    // The first clean reply makes this combination a candidate, no more: the reply may be a
+    // late one to a probe sent at an earlier combination.
+    const Settled settled = Settle(plan, index, observer, cancel);
+    if (auto end = EndIfStopped(settled.round, kNothingFound)) return finish(*end);
+    if (settled.round == Round::Answered) {
+      found = settled.named;
       break;
     }
+    // Nothing answers here or just before: the scan goes on where it was.
+    ReceiverFound = 0;
   }
 
   Outcome outcome;
@@ -322,8 +351,23 @@ Outcome Detector::SetReceiver(const LineSettings& found, const LineSettings& cho
   port_.PurgeRx(SelectedPort);
   if (observer != nullptr) observer->OnSetStep(SetStep::Confirming, chosen);
 
-  const Round round = ProbeRound(kConfirmationTries, TimingOfCombination(chosen), cancel);
-  if (auto end = EndIfStopped(round, found)) return *end;
-  if (round == Round::Answered) outcome.kind = OutcomeKind::SetConfirmed;
+  // A reply during the tries may be a late one from the old settings (over a network, bytes
+  // sent before the switch can still arrive clean after it): the new settings are confirmed only
+  // by a reply to a probe sent once the line has fallen quiet at them.
+  const LineTiming timing = TimingOfCombination(chosen);
+  int tries = kConfirmationTries;
+  for (;;) {
+    Round round = ProbeRound(tries, timing, cancel);
+    if (auto end = EndIfStopped(round, found)) return *end;
+    if (round != Round::Answered) break;
+    round = Confirm(chosen, kAnswerDelayMs, false, cancel);
+    if (auto end = EndIfStopped(round, found)) return *end;
+    if (round == Round::Answered) {
+      outcome.kind = OutcomeKind::SetConfirmed;
+      break;
+    }
+    ReceiverFound = 0;
+    if (tries == 0) break;
+  }
   return outcome;
 }

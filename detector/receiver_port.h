@@ -30,6 +30,9 @@ class ReceiverPort {
   virtual void SendProbe() = 0;
   virtual void SendPortConfig(const PortConfigRequest& request) = 0;
   virtual void Poll() = 0;  // PacketLinkPoll(&ReceiverLink, OnPacket) on its own link
+  // Probe replies its link read spoiled by a line error since the port opened (the link's
+  // SpoiledReplies): the receiver answered where it cannot be read cleanly.
+  virtual std::uint32_t SpoiledReplies() { return 0; }
   // Sleeps; false, as soon as it is cancelled, when cancel is given and gets cancelled.
   virtual bool Wait(int milliseconds, const CancelToken* cancel) = 0;
   // A steady clock in milliseconds (any origin).
@@ -72,6 +75,7 @@ class LiveReceiverPort final : public ReceiverPort {
   void SendProbe() override;
   void SendPortConfig(const PortConfigRequest& request) override;
   void Poll() override;
+  std::uint32_t SpoiledReplies() override { return ReceiverLink.SpoiledReplies; }
   bool Wait(int milliseconds, const CancelToken* cancel) override;
   std::int64_t NowMs() override;
   std::int32_t TxPendingMs(PortNumber port) override;
@@ -108,6 +112,7 @@ class ForwardingReceiverPort : public ReceiverPort {
   void SendProbe() override { inner_.SendProbe(); }
   void SendPortConfig(const PortConfigRequest& request) override { inner_.SendPortConfig(request); }
   void Poll() override { inner_.Poll(); }
+  std::uint32_t SpoiledReplies() override { return inner_.SpoiledReplies(); }
   bool Wait(int milliseconds, const CancelToken* cancel) override {
     return inner_.Wait(milliseconds, cancel);
   }

@@ -14,6 +14,11 @@ LineTiming TimingOf(std::int32_t baudRate, std::int32_t parityCode, std::int32_t
   return timing;
 }
 
+LineTiming TimingOfCombination(const LineSettings& s) {
+  return TimingOf(BaudRateTable[s.BaudIndex], ParityCodeTable[s.ParityIndex],
+                  DataBitsTable[s.DataBitsIndex], StopBitsTable[s.StopBitsIndex]);
+}
+
 std::int64_t WireMicros(const LineTiming& timing, int characters) {
   const std::int64_t bits = static_cast<std::int64_t>(timing.charBits) * characters;
   return (bits * 1'000'000 + timing.baudRate - 1) / timing.baudRate;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "detector/settings_tables.h"
+
 // One line setting as the wire sees it: its rate and the bits of one character.
 struct LineTiming {
   std::int32_t baudRate = 9600;
@@ -12,6 +14,9 @@ struct LineTiming {
 
 LineTiming TimingOf(std::int32_t baudRate, std::int32_t parityCode, std::int32_t dataBits,
                     std::int32_t stopBits);
+
+// The timing of one combination of the settings tables.
+LineTiming TimingOfCombination(const LineSettings& settings);
 
 // Microseconds of `characters` characters at the timing, rounded up.
 std::int64_t WireMicros(const LineTiming& timing, int characters);

@@ -12,18 +12,26 @@ PortNumber LinkPort(std::int32_t port) { return static_cast<PortNumber>(port); }
 
 bool PacketLinkOpen(PacketLink* link, std::int32_t port, std::int32_t baudRate,
                     std::int32_t dataBits, std::uint8_t parity, std::uint8_t stopBits) {
-  // PacketId survives a reopen on purpose: a DLE ETX that arrives before any new ID completes
-  // a packet under the last ID seen.
+  // PacketId goes too: a DLE ETX after the reopen would otherwise complete a packet under an ID
+  // read before it, a frame stitched from two streams that no receiver ever sent.
   link->ReadPos = 0;
-  link->BodyLength = 0;
   link->RawLeft = 0;
   link->PacketLength = 0;
-  link->DleSeen = 0;
-  link->FrameSpoiled = 0;
-  link->DleErrored = 0;
+  link->SpoiledReplies = 0;
+  PacketLinkDiscardPartial(link);
   link->Port = port;
-  return SerialOpen(LinkPort(port), kPortBuffered, kLinkPortBufferSize, baudRate, parity, dataBits,
-                    stopBits);
+  const bool opened = SerialOpen(LinkPort(port), kPortBuffered, kLinkPortBufferSize, baudRate,
+                                 parity, dataBits, stopBits);
+  link->RxGeneration = SerialRxGeneration(LinkPort(port));
+  return opened;
+}
+
+void PacketLinkDiscardPartial(PacketLink* link) {
+  link->BodyLength = 0;
+  link->DleSeen = 0;
+  link->DleErrored = 0;
+  link->FrameSpoiled = 0;
+  link->PacketId = 0;
 }
 
 std::uint16_t ReadChunk(std::uint8_t* buffer, std::uint16_t maxCount, std::int32_t port,
@@ -92,6 +100,9 @@ int DecodeByte(PacketLink* link) {
     if (link->FrameTap != nullptr) {
       link->FrameTap->OnFrame(link->PacketId, link->Body, link->PacketLength, spoiled);
     }
+    if (spoiled && link->PacketId == kProbeReplyId && link->PacketLength == kProbeReplyLength) {
+      ++link->SpoiledReplies;
+    }
     return spoiled ? 0 : 1;
   }
   // A new packet begins with its ID; a line error before it belongs to the one before.
@@ -105,6 +116,13 @@ void PacketLinkPoll(PacketLink* link, PacketHandler handler) {
   // ReadPos is 0 between polls already; starting from 0 keeps ReadPos + RawLeft within the
   // chunk even if a caller left the record in another state.
   link->ReadPos = 0;
+  // Everything fetched below arrived after the last cut of the port's stream, since the cuts
+  // happen on this thread; a frame begun before it ends here.
+  const std::uint32_t generation = SerialRxGeneration(LinkPort(link->Port));
+  if (generation != link->RxGeneration) {
+    PacketLinkDiscardPartial(link);
+    link->RxGeneration = generation;
+  }
   link->RawLeft = ReadChunk(link->RawBuffer, kRawBufferSize, link->Port, link->RawErrors);
   while (link->RawLeft > 0) {
     if (DecodeByte(link) > 0 && handler != nullptr) {
@@ -148,12 +166,14 @@ void PacketLinkSend(std::int32_t length, const std::uint8_t* bytes, PacketLink* 
   // frame buffer sends nothing rather than a cut frame.
   std::uint8_t frame[kFrameBufferSize];
   const std::int32_t size = BuildFrame(length, bytes, frame);
+  if (size <= 0) return;
   const PortNumber port = LinkPort(link->Port);
-  for (std::int32_t i = 0; i < size; ++i) {
-    SerialPutByte(port, frame[i]);  // a refused byte is dropped; nothing waits for the wire
-  }
+  // Queued in one go: were the bytes put one by one, the I/O thread could take the first ones
+  // between two puts and send the frame in pieces. Refused bytes are dropped, as one put each
+  // would drop them; nothing waits for the wire.
+  SerialPutBytes(port, frame, size);
   // The whole frame is queued: let it leave now rather than at the I/O thread's next pass.
-  if (size > 0) SerialFlushTx(port);
+  SerialFlushTx(port);
 }
 
 void SendProbe(PacketLink* link) {

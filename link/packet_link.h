@@ -51,23 +51,39 @@ struct PacketLink {
   void (*ProbeReplied)(void* owner);
   // Told of every completed frame when set; a zeroed record has none. PacketLinkOpen keeps it.
   PacketFrameTap* FrameTap;
+  // Probe replies (ID 0x45, a 10-byte body) that completed spoiled by a line error, counted
+  // from 0 at each open: a receiver that answered where it cannot be read cleanly. No handler
+  // hears of them.
+  std::uint32_t SpoiledReplies;
+  // The port's SerialRxGeneration when the bytes decoded last were fetched. When a poll finds
+  // it moved (the port reopened, switched settings or purged its input), what was part-read
+  // before is dropped: it cannot belong to a frame that goes on after the cut.
+  std::uint32_t RxGeneration;
 };
 
 // Called once per decoded packet; PacketId, PacketLength and Body are valid during the call.
 using PacketHandler = void (*)(PacketLink* link);
 
-// Resets the decoder counters (not PacketId) and opens the port buffered with 4096-byte
-// buffers. Note the order: data bits before parity here, after it in SerialOpen.
+// Resets the decoder (PacketId included: nothing read before a reopen completes a frame after
+// it) and opens the port buffered with 4096-byte buffers. Note the order: data bits before
+// parity here, after it in SerialOpen.
 bool PacketLinkOpen(PacketLink* link, std::int32_t port, std::int32_t baudRate,
                     std::int32_t dataBits, std::uint8_t parity, std::uint8_t stopBits);
 
 // Fetches what the port has received and calls handler once per completed packet. A packet
 // that holds a byte received with a line error is dropped: at the wrong parity or word length
-// a reply can decode whole and still be no reply.
+// a reply can decode whole and still be no reply. A frame part-read when the port's received
+// stream was cut since the last poll (SerialRxGeneration) is dropped first.
 void PacketLinkPoll(PacketLink* link, PacketHandler handler);
 
-// Frames length bytes (ID first, then body) and queues the frame on the link's port. A packet
-// whose frame would not fit kFrameBufferSize bytes is not sent at all.
+// Drops the frame being assembled, and the ID of the last one: the next bytes are decoded as
+// if the link had just opened, so a DLE ETX with no ID before it completes a packet of ID 0.
+// PacketLength keeps the length of the packet completed last; the chunk in RawBuffer is left.
+void PacketLinkDiscardPartial(PacketLink* link);
+
+// Frames length bytes (ID first, then body) and queues the frame on the link's port, whole (one
+// hold of the port's lock, so the port's I/O thread hands it to the device in one write). A
+// packet whose frame would not fit kFrameBufferSize bytes is not sent at all.
 void PacketLinkSend(std::int32_t length, const std::uint8_t* bytes, PacketLink* link);
 
 // Lays out the frame of length bytes (ID first): DLE, the bytes with every DLE doubled, DLE

@@ -94,6 +94,9 @@ struct WireState {
   std::atomic<Nanos> lastRx{0};              // a byte last reached the ring (or open, or purge)
   Nanos openedAt = 0;
   std::atomic<bool> lost{false};
+  // Moves at each cut of the received stream (open, settings change, receive purge); never
+  // reset, so a reader's last count never matches a later stream by chance.
+  std::atomic<std::uint32_t> rxGeneration{0};
 };
 WireState Wire[kPortCount];
 
@@ -473,6 +476,7 @@ bool SerialOpen(PortNumber port, std::int32_t mode, std::int32_t size, std::int3
     Mode[i] = kPortClosed;
     return false;
   }
+  Wire[i].rxGeneration.fetch_add(1);
   Tapped(i, [&](SerialTap& tap) {
     tap.OnOpened(port, TapLine(baudRate, parity, dataBits, stopBits));
   });
@@ -499,6 +503,8 @@ bool SerialConfigure(PortNumber port, std::int32_t mode, std::int32_t size, std:
     return false;
   }
   Wire[i].charNanos.store(CharNanos(baudRate, parity, dataBits, stopBits));
+  // What arrives from here on is read at the new settings, even should the purge below fail.
+  Wire[i].rxGeneration.fetch_add(1);
   Tapped(i, [&](SerialTap& tap) {
     tap.OnLineSet(port, TapLine(baudRate, parity, dataBits, stopBits));
   });
@@ -524,6 +530,24 @@ bool SerialPutByte(PortNumber port, std::uint8_t byte) {
   return true;
 }
 
+std::int32_t SerialPutBytes(PortNumber port, const std::uint8_t* bytes, std::int32_t count) {
+  const int i = IndexOf(port);
+  if (i < 0 || bytes == nullptr || count <= 0) return 0;
+  if (Mode[i] == kPortDirect) {
+    // No I/O thread to come between the bytes: each goes to the device in turn.
+    std::int32_t sent = 0;
+    while (sent < count && SerialDirectWrite(i, bytes[sent])) ++sent;
+    return sent;
+  }
+  if (Mode[i] != kPortBuffered) return 0;
+  std::lock_guard<std::mutex> guard(Lock[i]);
+  const std::int32_t room = std::max(0, Tx[i].Size - Tx[i].WriteIndex);
+  const std::int32_t taken = std::min(count, room);
+  if (taken > 0) std::memcpy(Tx[i].Data + Tx[i].WriteIndex, bytes, static_cast<std::size_t>(taken));
+  Tx[i].WriteIndex += taken;
+  return taken;
+}
+
 bool SerialPurgeRx(PortNumber port) {
   const int i = IndexOf(port);
   if (i < 0 || Mode[i] == kPortClosed) return false;
@@ -534,6 +558,7 @@ bool SerialPurgeRx(PortNumber port) {
   Rx[i].WriteIndex = 0;
   Rx[i].ReadIndex = 0;
   Wire[i].lastRx.store(NowNanos());
+  Wire[i].rxGeneration.fetch_add(1);
   Tapped(i, [port](SerialTap& tap) { tap.OnPurged(port, true, false); });
   return true;
 }
@@ -637,6 +662,12 @@ std::int32_t SerialRxLatencyMs(PortNumber port) {
   if (i < 0 || Mode[i] == kPortClosed) return -1;
   const int pass = Mode[i] == kPortBuffered ? static_cast<int>(kActivePassInterval.count()) : 0;
   return std::max(0, sp::InputLatencyMs(Rx[i].Handle)) + pass;
+}
+
+std::uint32_t SerialRxGeneration(PortNumber port) {
+  const int i = IndexOf(port);
+  if (i < 0) return 0;
+  return Wire[i].rxGeneration.load();
 }
 
 bool SerialPurgeTx(PortNumber port) {

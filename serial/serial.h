@@ -44,6 +44,13 @@ bool SerialGetByte(PortNumber port, std::uint8_t* byte);
 // Queues one byte for sending (buffered) or sends it (direct).
 bool SerialPutByte(PortNumber port, std::uint8_t byte);
 
+// Queues bytes as count SerialPutByte calls in a row would, but under one hold of the port's
+// lock, so that the I/O thread hands them to the device together (a frame leaves in one write,
+// never cut by a pass of the thread between two of its bytes). Bytes go in order until the
+// transmit buffer is full; the rest are refused. Returns how many were taken (0 for a closed
+// port).
+std::int32_t SerialPutBytes(PortNumber port, const std::uint8_t* bytes, std::int32_t count);
+
 // Discards received data in the OS and in the ring; holds the port for 30 ms.
 bool SerialPurgeRx(PortNumber port);
 
@@ -81,6 +88,12 @@ bool SerialGetByteChecked(PortNumber port, std::uint8_t* byte, bool* errored);
 // Wakes the port's I/O thread to hand what is queued to the device now instead of at its next
 // pass. Does nothing on a closed or direct port, and nothing during the start delay.
 void SerialFlushTx(PortNumber port);
+
+// Counts the points at which the received stream of the port was cut: each open, each change of
+// line settings, each receive purge. A reader that keeps part of a frame between reads (the
+// packet link) drops it when the count has moved, so nothing received before such a point is
+// joined to what comes after it. Read and changed on the caller's thread.
+std::uint32_t SerialRxGeneration(PortNumber port);
 
 // Milliseconds until every byte queued so far has left the wire, reckoned from the line's rate
 // and character length (and never less than what the OS still reports queued): 0 when all has

@@ -179,8 +179,13 @@ void Core::OnFrame(Nanos t) {
     if (!body.empty() || faults.flood) return;
     const std::vector<std::uint8_t> packet = ReplyPacket(faults.reply);
     if (packet.empty()) return;
-    const Nanos at =
-        t + std::chrono::duration_cast<std::chrono::nanoseconds>(kReplyTurnaround).count();
+    Nanos at = t + std::chrono::duration_cast<std::chrono::nanoseconds>(kReplyTurnaround).count();
+    if (repliesSinceFaults_ < faults.replyStalls.size()) {
+      at += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                faults.replyStalls[repliesSinceFaults_])
+                .count();
+    }
+    ++repliesSinceFaults_;
     for (std::uint8_t b : Frame(packet)) replyOut_.push_back({b, at});
     Event e = MakeEvent(EventKind::ReplySent, at);
     e.packetId = packet[0];
@@ -323,6 +328,7 @@ void Core::SetFaults(const Faults& next, Nanos now) {
     log.Add(std::move(e));
   }
   faults = next;
+  repliesSinceFaults_ = 0;
   hangUpAt =
       next.hangUpAfter.count() > 0
           ? now + std::chrono::duration_cast<std::chrono::nanoseconds>(next.hangUpAfter).count()

@@ -138,6 +138,7 @@ struct Core {
   FrameDecoder decoder_;
   std::mt19937 noise_;
   Nanos floodFrom_ = 0;
+  std::size_t repliesSinceFaults_ = 0;  // the index into faults.replyStalls of the next reply
   Nanos lastAdvance_ = 0;
   Burst toReceiverBurst_;
   Burst toPcBurst_;

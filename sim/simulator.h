@@ -76,6 +76,10 @@ struct Faults {
   bool flood = false;
   // Logs a valid configuration packet (EventKind::ConfigNotApplied) but keeps the old settings.
   bool ignoreConfig = false;
+  // Holds the first replies back: the n-th entry delays the n-th reply after start, or after
+  // SetFaults, this much beyond the turnaround, as a receiver that stalls (or a machine that
+  // stalls the threads between it and the PC). The replies after a stalled one wait for it.
+  std::vector<std::chrono::milliseconds> replyStalls;
   // Hangs up this long after start, or after SetFaults (0: never): the pty master is closed,
   // or the in-process line fails every call, as when a cable is pulled. The simulator then
   // does nothing more.

@@ -104,7 +104,7 @@ struct ScanCase {
   const char* name;
   std::function<Bytes(const PollContext&)> receiver;
   std::optional<Captions> found;  // nullopt: nothing found
-  int probes;
+  int probes;                     // in scan order, up to the one first answered
 };
 
 // A receiver that answers every probe at one setting, with a frame sent as given.
@@ -125,19 +125,20 @@ std::vector<ScanCase> ScanCases() {
       {"ReceiverAt9600None8Stop1", AnswersAt(Line(9600, 0, 1)), Captions{"9600", "8", "None", "1"},
        36 * 5 + 1},
       {"NoAnswer", [](const PollContext&) { return Bytes{}; }, std::nullopt, 270},
-      // The reply's first bytes come by the fourth poll, the rest by the fifth.
+      // The reply's first bytes come by the fourth poll, the rest by the fifth; the receiver
+      // answers the probes after them at once.
       {"ReplyCompleteByFifthPollCounts",
        [](const PollContext& c) {
          if (!(c.line == Line(2400, 1, 1))) return Bytes{};
          if (c.probesSinceConfigure == 4) return kReplyHead;
          if (c.probesSinceConfigure == 5) return kReplyTail;
-         return Bytes{};
+         return c.probesSinceConfigure > 5 ? kReply : Bytes{};
        },
        Captions{"2400", "8", "Odd", "1"}, 26 * 5 + 5},
-      // Only the fifth probe of a combination is answered.
+      // The first four probes of a combination go unanswered, the fifth and later ones not.
       {"ReplyToFifthProbeCounts",
        [](const PollContext& c) {
-         return c.line == Line(19200, 0, 2) && c.probesSinceConfigure == 5 ? kReply : Bytes{};
+         return c.line == Line(19200, 0, 2) && c.probesSinceConfigure >= 5 ? kReply : Bytes{};
        },
        Captions{"19200", "8", "None", "2"}, 43 * 5 + 5},
       // Half a reply at the last poll is not an answer, and the scan goes on.
@@ -188,12 +189,26 @@ TEST_P(ScanOutcome, StopsAtTheFirstAnsweredCombinationAfterProbingEveryEarlierOn
     EXPECT_EQ(controller.ReceiverFound, 0);
   }
 
-  // Every probe at its place in the scan order, five per combination.
+  // Every probe at its place in the scan order, five per combination, up to the first reply.
   const std::vector<LineValues> probed = ProbedLines();
   const std::vector<LineValues> order = ScanOrder();
-  ASSERT_EQ(probed.size(), static_cast<std::size_t>(c.probes));
-  for (std::size_t i = 0; i < probed.size(); ++i)
+  ASSERT_GE(probed.size(), static_cast<std::size_t>(c.probes));
+  for (std::size_t i = 0; i < static_cast<std::size_t>(c.probes); ++i)
     ASSERT_EQ(probed[i], order[i / 5]) << "probe " << i + 1;
+  if (!c.found) {
+    EXPECT_EQ(probed.size(), static_cast<std::size_t>(c.probes));
+    return;
+  }
+  // Then the confirmation: one probe there, and where earlier combinations at the same rate
+  // may answer too, a pair and a further probe at each of them, nearest first.
+  const LineValues candidate = probed[static_cast<std::size_t>(c.probes) - 1];
+  ASSERT_GT(probed.size(), static_cast<std::size_t>(c.probes));
+  EXPECT_EQ(probed[static_cast<std::size_t>(c.probes)], candidate);
+  for (std::size_t i = static_cast<std::size_t>(c.probes); i < probed.size(); ++i) {
+    EXPECT_EQ(probed[i].baud, candidate.baud) << "probe " << i + 1;
+    const auto at = std::find(order.begin(), order.end(), probed[i]);
+    EXPECT_LE(at - order.begin(), (c.probes - 1) / 5) << "probe " << i + 1;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScanOutcome, ::testing::ValuesIn(ScanCases()), CaseName<ScanCase>);
@@ -297,13 +312,15 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<WireCase>);
 
 // A reply that has begun to arrive when the wait would otherwise end is waited for: its bytes
-// come one by one at the line's pace, starting after the fifth poll.
+// come one by one at the line's pace, starting after the fifth poll. (The probe that confirms it
+// is answered at once.)
 TEST_F(DetectorTest, AReplyBegunAfterTheFifthPollIsNotCutOff) {
   const LineValues at = Line(300, 0, 1);
   const double startMs = 720;
   std::size_t delivered = 0;
   port.answer = [&](const PollContext& ctx) {
     if (!(ctx.line == at)) return Bytes{};
+    if (ctx.probesSinceConfigure > 5) return kReply;
     const double elapsed = static_cast<double>(ctx.msSinceConfigure) - startMs;
     const auto arrived = static_cast<std::size_t>(
         std::clamp(elapsed / WireMs(at, 1), 0.0, static_cast<double>(kReply.size())));
@@ -534,6 +551,12 @@ TEST_P(SetReceiver, SendsTheRequestSwitchesThePortAndConfirms) {
     expected.push_back({PortCall::Wait, 0, {100}});
     expected.push_back({PortCall::Poll, 1, {}});
   }
+  if (c.confirmAtTry > 0) {
+    // The reply is taken for the new settings once one more probe, sent after the line has
+    // fallen quiet, is answered too.
+    expected.push_back({PortCall::PurgeRx, 1, {}});
+    expected.push_back({PortCall::SendProbe, 1, {}});
+  }
   std::vector<PortCall> actual;
   int waitedBeforeSwitch = 0;
   bool switched = false;
@@ -557,8 +580,14 @@ TEST_P(SetReceiver, SendsTheRequestSwitchesThePortAndConfirms) {
   const LineValues foundAt = c.receiverAt;
   EXPECT_GE(waitedBeforeSwitch, std::max(200.0, WireMs(foundAt, 14) + kAnswerDelayMs));
   EXPECT_EQ(port.configuresWhileSending, 0);
-  EXPECT_EQ(ProbedLines()[ProbedLines().size() - static_cast<std::size_t>(tries) - 1],
-            c.receiverAt);
+  // The packet left at the settings found.
+  LineValues lineAtPacket;
+  for (const PortCall& call : port.calls) {
+    if (call.kind == PortCall::SendPortConfig) break;
+    if (call.kind == PortCall::Configure)
+      lineAtPacket = {call.args[0], call.args[1], call.args[2], call.args[3]};
+  }
+  EXPECT_EQ(lineAtPacket, c.receiverAt);
 
   ASSERT_EQ(windows.shownResults.size(), 1u);
   const WindowsState& shown = windows.LastResults();
@@ -613,7 +642,7 @@ TEST_F(DetectorTest, ConfirmedSetAfterAnUnconfirmedOneShowsOnlySuccess) {
 TEST_F(DetectorTest, SetReceiverWithNoChosenItemSendsNothingAndIsNotConfirmed) {
   windows.detectSettings = false;
   windows.parityItem = -1;
-  port.answer = AnswersAt(Line(2400, 0, 2));
+  port.answer = AnswersAt(Line(2400, 0, 1));
   controller.Button_OKClick();
 
   EXPECT_EQ(port.Count(PortCall::SendPortConfig), 0);
@@ -639,7 +668,8 @@ TEST_F(DetectorTest, AReplySpoiledByOneBadByteDoesNotCountButTheNextCleanOneDoes
   ExpectOnlyVisible(windows.LastResults(), OutcomePanel::Success);
   ExpectCaptions(windows.LastResults(), {"4800", "8", "Odd", "1"});
   const std::vector<LineValues> probed = ProbedLines();
-  EXPECT_EQ(std::count(probed.begin(), probed.end(), at), 2) << "found at the second probe";
+  // Found at the second probe, and confirmed by one more.
+  EXPECT_EQ(std::count(probed.begin(), probed.end(), at), 3);
 }
 
 // Replies that arrive with errors at a setting the receiver does not use (a parity receiver

@@ -43,10 +43,15 @@ double WireMs(const LineValues& line, int characters) {
   return 1000.0 * bits * characters / line.baud;
 }
 
-void FakeReceiverPort::Queue(const std::vector<std::uint8_t>& frame) {
+bool ReadsCleanly(const LineValues& sender, const LineValues& receiver) {
+  return sender.baud == receiver.baud && sender.parity == receiver.parity &&
+         sender.dataBits == receiver.dataBits;
+}
+
+double FakeReceiverPort::Queue(const std::vector<std::uint8_t>& frame) {
   if (holdOutput) {
     heldBytes_ += static_cast<int>(frame.size());
-    return;
+    return -1;
   }
   double t = std::max(static_cast<double>(nowMs_), txWireEndMs_);
   for (std::uint8_t b : frame) {
@@ -54,16 +59,67 @@ void FakeReceiverPort::Queue(const std::vector<std::uint8_t>& frame) {
     sent_.push_back({b, line_, static_cast<std::int64_t>(std::ceil(t))});
   }
   txWireEndMs_ = t;
+  return t;
+}
+
+bool FakeReceiverPort::Reads(const LineValues& sender, const LineValues& receiverLine) const {
+  return receiver && receiver->reads ? receiver->reads(sender, receiverLine)
+                                     : ReadsCleanly(sender, receiverLine);
+}
+
+LineValues FakeReceiverPort::PcLineAt(double ms) const {
+  LineValues line = line_;
+  for (const auto& [from, values] : pcLines_)
+    if (from <= ms) line = values;
+  return line;
+}
+
+LineValues FakeReceiverPort::ReceiverAt(double ms) const {
+  LineValues line = receiver ? receiver->at : LineValues{};
+  for (const auto& [from, values] : receiverLines_)
+    if (from <= ms) line = values;
+  return line;
+}
+
+LineValues FakeReceiverPort::ReceiverSettings() const {
+  return ReceiverAt(static_cast<double>(nowMs_));
+}
+
+void FakeReceiverPort::ReceiverHears(const std::vector<std::uint8_t>& frame, double endMs) {
+  if (!receiver || endMs < 0 || frame.size() < 2) return;
+  const LineValues at = ReceiverAt(endMs);
+  const bool heard = receiver->hears ? receiver->hears(line_, at) : Reads(line_, at);
+  if (!heard || frame[1] != kProbeId) return;
+  ++repliesSent_;
+  const double stall = receiver->stallMs ? receiver->stallMs(repliesSent_) : 0.0;
+  double t = std::max(endMs + receiver->answerDelayMs + stall, receiverTxFreeMs_);
+  for (std::uint8_t b : ProbeReplyFrame()) {
+    t += WireMs(at, 1);
+    incoming_.push_back({b, t, at});
+  }
+  receiverTxFreeMs_ = t;
+}
+
+void FakeReceiverPort::CutReceived() {
+  // What reached the ring by now is discarded; a frame part-read goes with it, as the link
+  // drops it on the serial library's cut.
+  const double now = static_cast<double>(nowMs_);
+  incoming_.erase(std::remove_if(incoming_.begin(), incoming_.end(),
+                                 [now](const Incoming& in) { return in.arrivesMs <= now; }),
+                  incoming_.end());
+  PacketLinkDiscardPartial(&link_);
 }
 
 bool FakeReceiverPort::OpenLink(PortNumber port, std::int32_t baudRate, std::int32_t dataBits,
                                 std::uint8_t parity, std::uint8_t stopBits) {
   calls.push_back({PortCall::Open, port, {baudRate, dataBits, parity, stopBits}});
-  link_.ReadPos = link_.BodyLength = 0;
+  link_.ReadPos = 0;
   link_.RawLeft = link_.PacketLength = 0;
-  link_.DleSeen = 0;
+  link_.SpoiledReplies = 0;
   link_.Port = port;
   line_ = {baudRate, parity, dataBits, stopBits};
+  pcLines_.push_back({static_cast<double>(nowMs_), line_});
+  CutReceived();
   probesSinceConfigure_ = 0;
   afterPortConfig_ = false;
   polls_ = 0;
@@ -81,16 +137,19 @@ bool FakeReceiverPort::Configure(PortNumber port, std::int32_t baudRate, std::in
   refused_ = acceptsSettings && !acceptsSettings(wanted);
   if (refused_) return false;
   line_ = wanted;
+  pcLines_.push_back({static_cast<double>(nowMs_), line_});
   probesSinceConfigure_ = 0;
   configuredAtMs_ = nowMs_;
   // A switch discards what was received before it, as SerialConfigure does.
   lastRxMs_ = nowMs_;
+  CutReceived();
   return true;
 }
 
 bool FakeReceiverPort::PurgeRx(PortNumber port) {
   calls.push_back({PortCall::PurgeRx, port, {}});
   lastRxMs_ = nowMs_;
+  CutReceived();
   return true;
 }
 
@@ -104,7 +163,8 @@ std::uint8_t* FakeReceiverPort::BoundReceiverFound() { return ::BoundReceiverFou
 
 void FakeReceiverPort::SendProbe() {
   calls.push_back({PortCall::SendProbe, link_.Port, {}});
-  Queue(Frame(kProbeId, {}));
+  const std::vector<std::uint8_t> frame = Frame(kProbeId, {});
+  ReceiverHears(frame, Queue(frame));
   ++probesSinceConfigure_;
   ++totalProbes_;
 }
@@ -115,20 +175,48 @@ void FakeReceiverPort::SendPortConfig(const PortConfigRequest& request) {
   calls.push_back(call);
   std::uint8_t packet[kPortConfigPacketLength];
   BuildPortConfigPacket(request, packet);
-  Queue(Frame(packet[0], std::vector<std::uint8_t>(packet + 1, packet + kPortConfigPacketLength)));
+  const double end = Queue(
+      Frame(packet[0], std::vector<std::uint8_t>(packet + 1, packet + kPortConfigPacketLength)));
   afterPortConfig_ = true;
+  if (receiver && receiver->takesPortConfig && end >= 0 && Reads(line_, ReceiverAt(end))) {
+    static const int bauds[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
+    const LineValues next{bauds[request.BaudCode - 1], request.ParityCode, 8,
+                          request.StopBitsCode + 1};
+    receiverLines_.push_back({end + receiver->answerDelayMs, next});
+  }
 }
 
 void FakeReceiverPort::Poll() {
   calls.push_back({PortCall::Poll, link_.Port, {}});
   ++polls_;
-  if (!answer) return;
-  const PollContext context{line_, probesSinceConfigure_, afterPortConfig_, totalProbes_,
-                            nowMs_ - configuredAtMs_};
-  const std::vector<std::uint8_t> bytes = answer(context);
-  const std::vector<std::uint8_t> errors =
-      answerErrors ? answerErrors(context) : std::vector<std::uint8_t>{};
-  if (!bytes.empty()) lastRxMs_ = nowMs_;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> errors;
+  // The wire receiver's bytes that have reached the ring, read at the PC's settings when each
+  // came, unless the receiver's end read them already.
+  const double now = static_cast<double>(nowMs_);
+  std::vector<Incoming> later;
+  for (const Incoming& in : incoming_) {
+    if (in.arrivesMs > now) {
+      later.push_back(in);
+      continue;
+    }
+    const bool clean = receiver->readAtSendingSettings || Reads(in.sentAt, PcLineAt(in.arrivesMs));
+    bytes.push_back(in.byte);
+    errors.push_back(clean ? 0 : 1);
+    lastRxMs_ = std::max(lastRxMs_, static_cast<std::int64_t>(in.arrivesMs));
+  }
+  incoming_ = std::move(later);
+  if (answer) {
+    const PollContext context{line_, probesSinceConfigure_, afterPortConfig_, totalProbes_,
+                              nowMs_ - configuredAtMs_};
+    const std::vector<std::uint8_t> answered = answer(context);
+    std::vector<std::uint8_t> answeredErrors =
+        answerErrors ? answerErrors(context) : std::vector<std::uint8_t>{};
+    answeredErrors.resize(answered.size(), 0);
+    if (!answered.empty()) lastRxMs_ = nowMs_;
+    bytes.insert(bytes.end(), answered.begin(), answered.end());
+    errors.insert(errors.end(), answeredErrors.begin(), answeredErrors.end());
+  }
   // Decode as PacketLinkPoll does after its chunk fetch, which takes at most one buffer.
   const std::size_t count = std::min(bytes.size(), sizeof link_.RawBuffer);
   if (count > 0) std::memcpy(link_.RawBuffer, bytes.data(), count);
@@ -161,7 +249,12 @@ std::int32_t FakeReceiverPort::TxIdleMs(PortNumber /*port*/) {
 }
 
 std::int32_t FakeReceiverPort::RxIdleMs(PortNumber /*port*/) {
-  return static_cast<std::int32_t>(nowMs_ - lastRxMs_);
+  // A byte reaches the ring when it comes off the wire, polled or not.
+  std::int64_t last = lastRxMs_;
+  for (const Incoming& in : incoming_)
+    if (in.arrivesMs <= static_cast<double>(nowMs_))
+      last = std::max(last, static_cast<std::int64_t>(in.arrivesMs));
+  return static_cast<std::int32_t>(nowMs_ - last);
 }
 
 std::int32_t FakeReceiverPort::RxLatencyMs(PortNumber /*port*/) { return rxLatencyMs; }

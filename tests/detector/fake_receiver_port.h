@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "detector/receiver_port.h"
@@ -62,6 +64,33 @@ struct SentByte {
 // Milliseconds of `characters` characters at these settings (10 bits a character at None 8 1).
 double WireMs(const LineValues& line, int characters);
 
+// Whether a UART at `receiver` reads cleanly what one at `sender` sends: the same baud rate and
+// parity (a UART checks only the first stop bit, so the stop bits may differ).
+bool ReadsCleanly(const LineValues& sender, const LineValues& receiver);
+
+// A receiver at the far end of the fake's wire, played on the fake's clock. It hears each frame
+// that leaves the PC at settings it reads, answers each probe it hears with a reply that takes
+// its own wire time (one reply after the other), and takes a configuration packet it hears as
+// its new settings once the packet is in. Its reply reaches the PC's ring as it comes off the
+// wire; a receive purge drops what came before it.
+struct WireReceiver {
+  LineValues at;
+  // Who reads whom cleanly, both ways (ReadsCleanly unless set).
+  std::function<bool(const LineValues& sender, const LineValues& receiver)> reads;
+  // Whether it takes a frame sent at `pc` for one (`reads` unless set): a UART that passes on
+  // bytes with errors hears probes at another parity, and answers where it is read spoiled.
+  std::function<bool(const LineValues& pc, const LineValues& receiver)> hears;
+  // From a probe's last bit to its reply's first.
+  double answerDelayMs = 1;
+  // Further delay of the n-th reply (1-based): a stalled receiver, or a machine that stalls the
+  // threads in between. Replies after a delayed one wait for it.
+  std::function<double(int reply)> stallMs;
+  bool takesPortConfig = true;
+  // Bytes are read as they were sent, whatever the PC's settings when they arrive: a network
+  // server's UART read them at the settings before a switch and hands them on late.
+  bool readAtSendingSettings = false;
+};
+
 // The fake keeps a clock of its own: Wait advances it, nothing sleeps. Bytes leave the PC one
 // after another at the line's pace, as a UART sends them, so the detector's waits for the wire
 // can be checked against what a line would really do.
@@ -88,6 +117,9 @@ class FakeReceiverPort : public ReceiverPort {
   SerialFailure refusedFailure{SerialFailureKind::Unsupported, 22, "Invalid argument", "/dev/x"};
   // Output stays queued and never leaves, as on a port held by flow control.
   bool holdOutput = false;
+  // A receiver at the far end that answers what reaches it on the wire; none when unset (then
+  // only `answer` plays one).
+  std::optional<WireReceiver> receiver;
 
   std::vector<PortCall> calls;
 
@@ -102,6 +134,7 @@ class FakeReceiverPort : public ReceiverPort {
   void SendProbe() override;
   void SendPortConfig(const PortConfigRequest& request) override;
   void Poll() override;
+  std::uint32_t SpoiledReplies() override { return link_.SpoiledReplies; }
   bool Wait(int milliseconds, const CancelToken* cancel) override;
   std::int64_t NowMs() override { return nowMs_; }
   std::int32_t TxPendingMs(PortNumber port) override;
@@ -122,9 +155,27 @@ class FakeReceiverPort : public ReceiverPort {
   int configuresWhileSending = 0;
   // The fake's own link record, as a live port has one.
   PacketLink* Link() { return &link_; }
+  // The wire receiver's settings now, and the replies it has sent so far.
+  LineValues ReceiverSettings() const;
+  int RepliesSent() const { return repliesSent_; }
 
  private:
-  void Queue(const std::vector<std::uint8_t>& frame);
+  // Puts a frame on the wire after what is queued; returns when its last bit has gone.
+  double Queue(const std::vector<std::uint8_t>& frame);
+  // What the wire receiver makes of a frame that leaves at line_ and ends at endMs.
+  void ReceiverHears(const std::vector<std::uint8_t>& frame, double endMs);
+  // The PC's settings in force at a moment, and the wire receiver's.
+  LineValues PcLineAt(double ms) const;
+  LineValues ReceiverAt(double ms) const;
+  // A cut of the received stream at now: what came before is dropped, part-read frames too.
+  void CutReceived();
+  bool Reads(const LineValues& sender, const LineValues& receiver) const;
+
+  struct Incoming {
+    std::uint8_t byte;
+    double arrivesMs;
+    LineValues sentAt;
+  };
 
   // Decoder state survives from poll to poll as in the real link, and across reopens.
   PacketLink link_{};
@@ -140,4 +191,9 @@ class FakeReceiverPort : public ReceiverPort {
   std::vector<SentByte> sent_;
   bool refused_ = false;  // the last Configure was refused
   int heldBytes_ = 0;
+  std::vector<std::pair<double, LineValues>> pcLines_;        // from when, which settings
+  std::vector<std::pair<double, LineValues>> receiverLines_;  // likewise, the wire receiver's
+  std::vector<Incoming> incoming_;                            // on their way to the PC's ring
+  double receiverTxFreeMs_ = 0;
+  int repliesSent_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -173,7 +174,30 @@ TEST_F(QuickScan, OpensAtTheFirstCombinationAndSendsTwoProbesBackToBack) {
   EXPECT_EQ(port.calls[1], (PortCall{PortCall::Configure, 2, {9600, 0, 8, 1}}));
   EXPECT_EQ(port.calls[2].kind, PortCall::SendProbe);
   EXPECT_EQ(port.calls[3].kind, PortCall::SendProbe);
-  EXPECT_EQ(port.Count(PortCall::PurgeRx), 0);
+  // The only purge is the confirmation's, once the pair has been answered.
+  const auto purge = std::find_if(port.calls.begin(), port.calls.end(),
+                                  [](const PortCall& c) { return c.kind == PortCall::PurgeRx; });
+  const auto poll = std::find_if(port.calls.begin(), port.calls.end(),
+                                 [](const PortCall& c) { return c.kind == PortCall::Poll; });
+  EXPECT_LT(poll, purge);
+  EXPECT_EQ(port.Count(PortCall::PurgeRx), 1);
+}
+
+// What follows the probe first answered: the confirming probe there, then, at the earlier
+// combinations of its baud rate in table order, nearest first, a pair and one more probe each.
+void ExpectOnlyConfirmationsAfter(const std::vector<LineValues>& probed, std::size_t scanProbes) {
+  ASSERT_GT(probed.size(), scanProbes);
+  const LineValues candidate = probed[scanProbes - 1];
+  EXPECT_EQ(probed[scanProbes], candidate);
+  const auto tableNumber = [](const LineValues& v) {
+    int baud = 0;
+    while (BaudRateTable[baud] != v.baud) ++baud;
+    return CombinationNumber({baud, v.parity, 0, v.stopBits - 1});
+  };
+  for (std::size_t i = scanProbes; i < probed.size(); ++i) {
+    EXPECT_EQ(probed[i].baud, candidate.baud) << "probe " << i + 1;
+    EXPECT_LE(tableNumber(probed[i]), tableNumber(candidate)) << "probe " << i + 1;
+  }
 }
 
 // Every probe at its place in the quick order, two per combination, up to the receiver's.
@@ -192,9 +216,11 @@ TEST_F(QuickScan, ProbesEachCombinationInTheQuickOrderUpToTheReceivers) {
     ASSERT_EQ(outcome.kind, OutcomeKind::Detected);
     EXPECT_EQ(ValuesOf(outcome.found), c.receiver);
     const std::vector<LineValues> probed = ProbedLines();
-    ASSERT_EQ(probed.size(), static_cast<std::size_t>(2 * c.place));
-    for (std::size_t i = 0; i < probed.size(); ++i)
+    const std::size_t scanProbes = static_cast<std::size_t>(2 * c.place);
+    ASSERT_GE(probed.size(), scanProbes);
+    for (std::size_t i = 0; i < scanProbes; ++i)
       ASSERT_EQ(probed[i], ValuesOf(plan.order[i / 2])) << "probe " << i + 1;
+    ExpectOnlyConfirmationsAfter(probed, scanProbes);
     EXPECT_EQ(port.configuresWhileSending, 0);
   }
 }
@@ -240,7 +266,9 @@ TEST_F(QuickScan, AReplyThatHasBegunIsWaitedForUntilItWouldBeComplete) {
   port.answer = [&](const PollContext& c) {
     if (!(c.line == LineValues{1200, 1, 8, 1})) return Bytes{};
     ++polls;
-    // The head just before a reply could no longer have begun; the tail much later.
+    // The head just before a reply could no longer have begun; the tail much later. The probe
+    // that confirms it is answered at once.
+    if (c.probesSinceConfigure > 2) return reply;
     if (c.msSinceConfigure >= 150 && c.msSinceConfigure < 170) return head;
     if (c.msSinceConfigure >= 250 && polls > 1) return tail;
     return Bytes{};
@@ -250,7 +278,8 @@ TEST_F(QuickScan, AReplyThatHasBegunIsWaitedForUntilItWouldBeComplete) {
   EXPECT_EQ(ValuesOf(outcome.found), (LineValues{1200, 1, 8, 1}));
 }
 
-// Remembered settings come first: a receiver still at them is found with the first two probes.
+// Remembered settings come first: a receiver still at them answers the first two probes,
+// and no other baud rate is tried.
 TEST_F(QuickScan, ReceiverAtTheRememberedSettingsIsFoundFirst) {
   for (const LineSettings& remembered : {LineSettings{4, 2, 0, 0}, LineSettings{0, 0, 0, 0}}) {
     Fresh();
@@ -258,7 +287,11 @@ TEST_F(QuickScan, ReceiverAtTheRememberedSettingsIsFoundFirst) {
     const Outcome outcome = Run(QuickScanPlan(remembered));
     ASSERT_EQ(outcome.kind, OutcomeKind::Detected) << Text(remembered);
     EXPECT_TRUE(Same(outcome.found, remembered));
-    EXPECT_EQ(port.Count(PortCall::SendProbe), 2);
+    const std::vector<LineValues> probed = ProbedLines();
+    ASSERT_GE(probed.size(), 2u);
+    EXPECT_EQ(probed[0], ValuesOf(remembered));
+    EXPECT_EQ(probed[1], ValuesOf(remembered));
+    ExpectOnlyConfirmationsAfter(probed, 2);
     EXPECT_EQ(port.calls[0], (PortCall{PortCall::Open,
                                        2,
                                        {BaudRateTable[remembered.BaudIndex], 8,

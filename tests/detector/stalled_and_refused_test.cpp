@@ -72,9 +72,13 @@ TEST_P(EveryPlan, APortWhoseOutputNeverLeavesEndsTheScan) {
 
 // The same while the configuration packet should be leaving.
 TEST_P(EveryPlan, APortThatStopsSendingDuringTheSetEndsIt) {
-  port.answer = [this](const PollContext& c) {
+  int probesAtLastReply = 0;
+  port.answer = [this, &probesAtLastReply](const PollContext& c) {
     if (c.afterPortConfig || !(c.line == LineValues{4800, 0, 8, 1})) return Bytes{};
-    port.holdOutput = true;  // from here on nothing leaves
+    if (c.totalProbes <= probesAtLastReply) return Bytes{};  // nothing new to answer
+    // From the reply that confirms the receiver on, nothing leaves.
+    if (probesAtLastReply > 0) port.holdOutput = true;
+    probesAtLastReply = c.totalProbes;
     return ProbeReplyFrame();
   };
   const Outcome outcome = Run(false);

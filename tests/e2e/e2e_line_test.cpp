@@ -79,9 +79,17 @@ TEST_P(EvenTwoStopBits, IsFoundAtItsOwnParityWhateverItsUartDoesWithErrors) {
   EXPECT_EQ(shown.Text(ValuePanel::StopBits), "1");
   // Combination 53 found at its first poll at the soonest.
   EXPECT_GE(run.toResults.count(), 52 * 580 + 80 + 100);
-  const int probesAtFound = static_cast<int>(port.probes.size()) - 52 * 5;
-  EXPECT_GE(probesAtFound, 1);
-  EXPECT_LE(probesAtFound, 5);
+  // Five probes at each earlier combination; then at 38400 Even 8 1 those of the scan and the
+  // one that confirms the reply, and at 38400 Odd 8 2 before it the question whether it
+  // answers there too: a pair, and one more probe unless the receiver answered the pair (its
+  // reply read spoiled, which settles it).
+  ASSERT_GE(port.probes.size(), 52u * 5);
+  const std::map<std::string, int> counts = CountPerSetting(port.probes);
+  const int probesAtFound = counts.at("38400 Even 8 1");
+  EXPECT_GE(probesAtFound, 2);
+  EXPECT_LE(probesAtFound, 7);
+  EXPECT_EQ(counts.at("38400 None 8 2"), 5);
+  EXPECT_EQ(counts.at("38400 Odd 8 2"), c.dropErroredBytes ? 5 + 3 : 5 + 2);
 
   // Every reply the PC got at another setting reached it with line errors.
   const sim::LineSettings reported = Line(38400, Parity::Even, 1);
@@ -145,12 +153,15 @@ TEST_F(LineRun, EveryProbeLeavesAtItsOwnSettingsAndTheSetLandsAt110) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::vector<sim::Event> events = EventsOnceQuiet(*simulator);
   // The scan's settings as the receiver's end saw the bytes: in scan order up to the found one
-  // (combination 17), then the new settings.
+  // (combination 17), then the one before it once more (it must not answer for 600 Even 8 1 to
+  // be named) and the found one again, then the new settings.
   std::vector<std::string> expected;
   for (int baud : {110, 300, 600})
     for (Parity parity : {Parity::None, Parity::Odd, Parity::Even})
       for (int stop : {1, 2})
         if (expected.size() < 17) expected.push_back(sim::ToString(Line(baud, parity, stop)));
+  expected.push_back(sim::ToString(Line(600, Parity::Odd, 2)));
+  expected.push_back(sim::ToString(Line(600, Parity::Even, 1)));
   expected.push_back(sim::ToString(Line(110, Parity::Odd, 1)));
   EXPECT_EQ(PcSettingsSeen(events), expected);
 

@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 
+#include "detector/scan_plan.h"
 #include "e2e_support.h"
 #include "serial/serial.h"
 #include "tests/support/temp_config_dir.h"
@@ -153,6 +155,68 @@ TEST_F(PtyScan, ReceiverThatNeverAnswersGets270ProbesAndTheFailure) {
   for (const sim::Event& frame : probesRead) EXPECT_EQ(frame.pc.baudRate, 9600);
   EXPECT_TRUE(Only(events, EventKind::ReplySent).empty());
 }
+
+// --- A reply that comes in late -------------------------------------------------------------
+//
+// Over a pty parity does not show, so a reply late enough to come in while another parity of its
+// baud rate is in force reads cleanly there, as it would over a loaded machine or a network:
+// the scan must name the combination the reply answered, not the one in force.
+
+struct LateCase {
+  const char* name;
+  bool quick;
+  int stallMs;  // before the receiver's first reply; the replies after it wait for it
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
+
+class PtyLateReply : public PtyScan, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(PtyLateReply, NamesTheCombinationTheReplyAnswered) {
+  const LateCase& c = GetParam();
+  sim::Options options;
+  options.settings = Line(9600, Parity::None, 1);
+  options.faults.replyStalls = {std::chrono::milliseconds(c.stallMs)};
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(options));
+
+  Outcome outcome;
+  {
+    Detector detector(port);
+    RunRequest request;
+    request.port = 1;
+    request.plan = c.quick ? QuickScanPlan() : FullScanPlan();
+    if (!c.quick) {
+      // The full scan's pace from 9600 None 8 1 on: the combinations before it show nothing more.
+      request.plan.order.erase(request.plan.order.begin(), request.plan.order.begin() + 36);
+    }
+    outcome = detector.Run(request);
+  }
+
+  ASSERT_EQ(outcome.kind, OutcomeKind::Detected);
+  EXPECT_EQ(outcome.found.BaudIndex, 6);
+  EXPECT_EQ(outcome.found.ParityIndex, 0);
+  EXPECT_EQ(outcome.found.StopBitsIndex, 0);
+  // The first reply went out after the tool had left 9600 None 8 1.
+  const std::vector<sim::Event> events = simulator->Events();
+  const std::vector<sim::Event> replies = Only(events, EventKind::ReplySent);
+  ASSERT_FALSE(replies.empty());
+  double left = -1;
+  for (const sim::Event& e : Only(events, EventKind::FrameSeen, 0x1F)) {
+    if (e.pc.stopBits == 2) {
+      left = e.time;
+      break;
+    }
+  }
+  ASSERT_GE(left, 0);
+  EXPECT_LT(left, replies.front().time);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, PtyLateReply,
+                         ::testing::Values(LateCase{"Full", false, 800},
+                                           LateCase{"Quick", true, 300}),
+                         [](const ::testing::TestParamInfo<LateCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace e2e

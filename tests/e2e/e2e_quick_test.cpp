@@ -83,8 +83,10 @@ TEST_P(AfterBytesAtAnotherRate, IsFoundOnTheQuickPass) {
   EXPECT_EQ(Text(outcome.found), "9600 None 8 1");
   const auto counts = CountPerSetting(port.probes);
   EXPECT_EQ(counts.at(Text(c.rememberedBefore)), 2);
-  EXPECT_GE(counts.at("9600 None 8 1"), 1);
-  EXPECT_LE(counts.at("9600 None 8 1"), 2);
+  // The pair, then the probe that confirms the reply (a second one should the first reply be
+  // slow to come).
+  EXPECT_GE(counts.at("9600 None 8 1"), 3);
+  EXPECT_LE(counts.at("9600 None 8 1"), 4);
   // The first pair reached the receiver, as garbage.
   bool garbled = false;
   for (const sim::Event& e : simulator->Events())
@@ -122,10 +124,12 @@ TEST_P(PartWayThroughAFrame, IsFoundByTheSecondProbeOfThePair) {
 
   ASSERT_EQ(outcome.kind, OutcomeKind::Detected) << Text(outcome.found);
   EXPECT_EQ(Text(outcome.found), "9600 None 8 1");
-  EXPECT_EQ(port.probes.size(), 2u);
-  // Only one of the two probes was answered: one probe alone would have found nothing here.
+  // The pair and the probe that confirms the reply.
+  EXPECT_EQ(port.probes.size(), 3u);
+  // Only one of the pair was answered (one probe alone would have found nothing here), and the
+  // confirming probe.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(Only(simulator->Events(), EventKind::ReplySent).size(), 1u);
+  EXPECT_EQ(Only(simulator->Events(), EventKind::ReplySent).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, PartWayThroughAFrame,

@@ -120,9 +120,11 @@ TEST_F(TraceRun, AScanThatFindsA2400Odd81ReceiverIsTracedByteForByte) {
   EXPECT_EQ(lines[0].event, "OPEN");
   EXPECT_EQ(lines[0].settings, "110-8N1");
 
-  // Time never runs backwards; every combination is marked once, in order, and the settings
-  // in force on every byte line are those of the combination last marked, once the port has
-  // taken them.
+  // Time never runs backwards; the combinations are marked in order, each the first time
+  // once, with looks back at earlier ones of the same baud rate between them (where a reply
+  // came spoiled, and at the one before the receiver's, which must not answer for the found
+  // one to be named); the settings in force on every byte line are those of the combination
+  // last marked, once the port has taken them.
   double last = 0;
   int combinations = 0;
   std::string marked;  // the settings of the combination being tried
@@ -130,13 +132,23 @@ TEST_F(TraceRun, AScanThatFindsA2400Odd81ReceiverIsTracedByteForByte) {
   int probesAtFound = 0;
   int replyLines = 0;
   int framesOkAtFound = 0;
+  int lookedBack = 0;
   for (const TraceLine& line : lines) {
     EXPECT_GE(line.seconds, last) << line.event << " " << line.details;
     last = line.seconds;
     if (line.event == "COMB") {
-      ++combinations;
-      EXPECT_EQ(line.details.substr(0, line.details.find(' ')), std::to_string(combinations));
-      marked = line.details.substr(line.details.find(' ') + 1);
+      const int number = std::stoi(line.details.substr(0, line.details.find(' ')));
+      const std::string settings = line.details.substr(line.details.find(' ') + 1);
+      if (number == combinations + 1) {
+        ++combinations;
+      } else {
+        // Looks back stay at the rate of the combination last tried.
+        EXPECT_LE(number, combinations) << line.details;
+        EXPECT_EQ(settings.substr(0, settings.find('-')), marked.substr(0, marked.find('-')))
+            << line.details;
+        ++lookedBack;
+      }
+      marked = settings;
       lineTaken = false;
     } else if (line.event == "LINE") {
       EXPECT_EQ(line.settings, marked);
@@ -155,12 +167,16 @@ TEST_F(TraceRun, AScanThatFindsA2400Odd81ReceiverIsTracedByteForByte) {
     }
   }
   EXPECT_EQ(combinations, CombinationNumber(expected));
+  EXPECT_GE(lookedBack, 1) << "2400 None 8 2 is asked again before 2400 Odd 8 1 is named";
   EXPECT_EQ(marked, "2400-8O1");
-  EXPECT_GE(probesAtFound, 1);
-  EXPECT_LE(probesAtFound, 5);
-  // The reply: DLE 45, ten body bytes (some stuffed), DLE ETX; a line holds 16 bytes at most.
-  EXPECT_GE(replyLines, 1);
-  EXPECT_EQ(framesOkAtFound, 1);
+  // At most five probes of the scan there, then the one that confirms the first reply (and the
+  // one after a look back); a second one should a reply be slow.
+  EXPECT_GE(probesAtFound, 2);
+  EXPECT_LE(probesAtFound, 9);
+  // The replies: DLE 45, ten body bytes (some stuffed), DLE ETX; a line holds 16 bytes at most.
+  // One to a probe of the scan, one to the probe that confirms it at least.
+  EXPECT_GE(replyLines, 2);
+  EXPECT_GE(framesOkAtFound, 2);
 
   // The reply's first bytes, as the receiver sent them.
   bool replySeen = false;

@@ -285,7 +285,9 @@ TEST_F(DecoderTest, DecodeByteWithNothingLeftChangesNothing) {
 // A port number that names no device: opening it fails, polling it fetches nothing.
 constexpr std::int32_t kNoSuchPort = 40;
 
-TEST_F(DecoderTest, ReopenResetsCountersButKeepsPacketId) {
+// Nothing read before a reopen completes a frame after it: the ID goes too, so a DLE ETX with
+// no ID since completes a packet of ID 0, which is no reply.
+TEST_F(DecoderTest, ReopenResetsTheDecoderPacketIdIncluded) {
   FeedChunk({0x10, 0x45, 1, 2, 0x10});
   ASSERT_EQ(link.BodyLength, 2);
   ASSERT_EQ(link.DleSeen, 1);
@@ -298,12 +300,11 @@ TEST_F(DecoderTest, ReopenResetsCountersButKeepsPacketId) {
   EXPECT_EQ(link.PacketLength, 0u);
   EXPECT_EQ(link.DleSeen, 0);
   EXPECT_EQ(link.Port, kNoSuchPort);
-  EXPECT_EQ(link.PacketId, 0x45u);
+  EXPECT_EQ(link.PacketId, 0u);
 
-  // The first DLE ETX without an ID completes under the ID seen before the reopen.
   FeedChunk({0x33, 0x10, 0x03});
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].id, 0x45u);
+  EXPECT_EQ(seen[0].id, 0u);
   EXPECT_EQ(seen[0].body, Bytes({0x33}));
 }
 
@@ -518,6 +519,51 @@ TEST_F(DecoderTest, EveryFrameDecodesToItsPacket) {
     EXPECT_EQ(seen[0].id, packet[0]);
     EXPECT_EQ(seen[0].body, Bytes(packet.begin() + 1, packet.end())) << "round " << round;
   }
+}
+
+// --- What a cut of the stream drops, and replies read spoiled --------------------------------
+
+TEST_F(DecoderTest, DiscardPartialDropsTheFrameBeingReadAndTheLastId) {
+  FeedChunk(Concat({kStart45, Filler(10), kEnd}));
+  FeedChunk(Concat({kStart45, Filler(4), {0x10}}));
+  ASSERT_EQ(seen.size(), 1u);
+  PacketLinkDiscardPartial(&link);
+  EXPECT_EQ(link.BodyLength, 0);
+  EXPECT_EQ(link.DleSeen, 0);
+  EXPECT_EQ(link.PacketId, 0u);
+  EXPECT_EQ(link.PacketLength, 10u) << "the packet completed last keeps its length";
+
+  // The rest of the frame begun before completes nothing under its ID.
+  FeedChunk(Concat({Filler(6), kEnd}));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].id, 0u);
+}
+
+// A reply whose bytes came with a line error reaches no handler, and is counted; a spoiled
+// frame of another kind is not.
+TEST_F(DecoderTest, RepliesReadSpoiledAreCountedAndReachNoHandler) {
+  const auto feedSpoiled = [this](const Bytes& chunk, std::size_t errorAt) {
+    std::copy(chunk.begin(), chunk.end(), link.RawBuffer);
+    std::fill(link.RawErrors, link.RawErrors + chunk.size(), 0);
+    link.RawErrors[errorAt] = 1;
+    link.ReadPos = 0;
+    link.RawLeft = static_cast<std::uint32_t>(chunk.size());
+    while (link.RawLeft > 0) {
+      if (DecodeByte(&link) > 0) Record(&link);
+    }
+    std::fill(link.RawErrors, link.RawErrors + chunk.size(), 0);
+  };
+  feedSpoiled(Concat({kStart45, Filler(10), kEnd}), 5);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(link.SpoiledReplies, 1u);
+  feedSpoiled(Concat({{0x10, 0x46}, Filler(10), kEnd}), 5);
+  feedSpoiled(Concat({kStart45, Filler(9), kEnd}), 5);
+  EXPECT_EQ(link.SpoiledReplies, 1u);
+  EXPECT_TRUE(seen.empty());
+  // A clean reply after them is delivered, and not counted.
+  FeedChunk(Concat({kStart45, Filler(10), kEnd}));
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(link.SpoiledReplies, 1u);
 }
 
 }  // namespace

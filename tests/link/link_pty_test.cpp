@@ -8,17 +8,22 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "link/packet_link.h"
 #include "link/port_config.h"
 #include "link/receiver_flag.h"
 #include "serial/serial.h"
+#include "serial/serial_tap.h"
 #include "tests/support/temp_config_dir.h"
 
 namespace {
@@ -146,7 +151,7 @@ TEST_F(PtyLinkTest, OpenFailsForPortWithoutDevice) {
   EXPECT_FALSE(PacketLinkOpen(&ReceiverLink, kPort, 9600, 8, 0, 1));
   EXPECT_EQ(ReceiverLink.BodyLength, 0);
   EXPECT_EQ(ReceiverLink.Port, kPort);
-  EXPECT_EQ(ReceiverLink.PacketId, 0x45u);
+  EXPECT_EQ(ReceiverLink.PacketId, 0u);
 }
 
 struct ReplyCase {
@@ -244,6 +249,132 @@ TEST_F(PtyLinkTest, OversizedPacketIsNotSent) {
   EXPECT_EQ(ReadMaster(expected.size()), expected);
   // Nothing else follows.
   EXPECT_TRUE(ReadMaster(1, 500ms).empty());
+}
+
+// --- Nothing part-read survives a cut of the received stream ---------------------------------
+
+// What cuts the stream: the port switches settings, purges its input, or the link reopens.
+struct CutCase {
+  std::string name;
+  std::function<void()> cut;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
+
+class CutOfTheStream : public PtyLinkTest, public ::testing::WithParamInterface<CutCase> {};
+
+// A frame whose first bytes came before the cut is not completed by bytes that come after it,
+// even when they would complete it as a reply.
+TEST_P(CutOfTheStream, AFrameBegunBeforeItIsNotCompletedAfterIt) {
+  Open();
+  const Bytes first(kReplyFrame.begin(), kReplyFrame.begin() + 7);
+  const Bytes rest(kReplyFrame.begin() + 7, kReplyFrame.end());
+  WriteMaster(first);
+  WaitReceived(static_cast<std::int32_t>(first.size()));
+  PacketLinkPoll(&ReceiverLink, OnPacket);
+  ASSERT_EQ(ReceiverLink.BodyLength, 5);
+
+  GetParam().cut();
+  WriteMaster(rest);
+  WaitReceived(static_cast<std::int32_t>(rest.size()));
+  PacketLinkPoll(&ReceiverLink, Record);
+  PacketLinkPoll(&ReceiverLink, OnPacket);
+  EXPECT_EQ(flag_, 0);
+  for (const Seen& packet : seen) EXPECT_NE(packet.id, kProbeReplyId);
+}
+
+// A DLE ETX with no ID after the cut completes no packet under the ID read before it.
+TEST_P(CutOfTheStream, AnEtxWithNoIdAfterItCompletesNoReply) {
+  Open();
+  WriteMaster(kReplyFrame);
+  WaitReceived(static_cast<std::int32_t>(kReplyFrame.size()));
+  PacketLinkPoll(&ReceiverLink, OnPacket);
+  ASSERT_EQ(flag_, 1);
+  flag_ = 0;
+
+  GetParam().cut();
+  const Bytes stray = Concat({kReplyBody, {0x10, 0x03}});  // ten bytes, then DLE ETX
+  WriteMaster(stray);
+  WaitReceived(static_cast<std::int32_t>(stray.size()));
+  PacketLinkPoll(&ReceiverLink, OnPacket);
+  EXPECT_EQ(flag_, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CutOfTheStream,
+    ::testing::Values(CutCase{"Switch",
+                              [] {
+                                ASSERT_TRUE(SerialConfigure(static_cast<PortNumber>(kPort),
+                                                            kPortBuffered, 4096, 9600, 0, 8, 2));
+                              }},
+                      CutCase{"Purge",
+                              [] { ASSERT_TRUE(SerialPurgeRx(static_cast<PortNumber>(kPort))); }},
+                      CutCase{"Reopen",
+                              [] {
+                                ASSERT_TRUE(PacketLinkOpen(&ReceiverLink, kPort, 9600, 8, 0, 1));
+                                std::this_thread::sleep_for(600ms);  // past the start delay
+                              }}),
+    [](const ::testing::TestParamInfo<CutCase>& param) { return param.param.name; });
+
+// --- A frame reaches the device in one write ------------------------------------------------
+
+// Sees what the port's I/O thread hands to the device, one write at a time.
+class WriteTap final : public SerialTap {
+ public:
+  void OnSent(PortNumber, const std::uint8_t* bytes, int count) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    writes_.emplace_back(bytes, bytes + count);
+  }
+  std::vector<Bytes> Writes() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return writes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Bytes> writes_;
+};
+
+// Probes queued one after the other while the I/O thread passes as often as it does on a busy
+// line: every write to the device holds whole probes, never a frame cut between two writes.
+TEST_F(PtyLinkTest, EveryProbeReachesTheDeviceInOneWrite) {
+  WriteTap tap;
+  SerialSetTap(static_cast<PortNumber>(kPort), &tap);
+  Open();
+  std::this_thread::sleep_for(600ms);  // past the start delay
+  std::atomic<bool> done{false};
+  std::thread drain([&] {
+    while (!done.load()) ReadMaster(4096, 20ms);
+  });
+  int probes = 0;
+  const auto end = Clock::now() + 400ms;
+  while (Clock::now() < end) {
+    if (SerialTxCount(static_cast<PortNumber>(kPort)) > 2048) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    SendProbe(&ReceiverLink);
+    ++probes;
+  }
+  const auto settle = Clock::now() + kDeadline;
+  while (SerialTxPendingMs(static_cast<PortNumber>(kPort)) > 0 && Clock::now() < settle) {
+    std::this_thread::sleep_for(10ms);
+  }
+  done = true;
+  drain.join();
+  SerialSetTap(static_cast<PortNumber>(kPort), nullptr);
+
+  const std::vector<Bytes> writes = tap.Writes();
+  ASSERT_FALSE(writes.empty());
+  std::size_t total = 0;
+  for (const Bytes& write : writes) {
+    ASSERT_EQ(write.size() % kProbeFrame.size(), 0u) << "a write of " << write.size() << " bytes";
+    for (std::size_t i = 0; i < write.size(); ++i)
+      ASSERT_EQ(write[i], kProbeFrame[i % kProbeFrame.size()]) << "byte " << i;
+    total += write.size();
+  }
+  EXPECT_EQ(total, static_cast<std::size_t>(probes) * kProbeFrame.size());
+  EXPECT_GT(writes.size(), 1u) << "the I/O thread passed while probes were being queued";
 }
 
 }  // namespace

@@ -85,7 +85,10 @@ TEST_F(RunWorkerTest, ReportsReachTheWindowsThreadInTheOrderOfTheRun) {
   EXPECT_TRUE(worker_.Running());
   RunLoopUntilFinished();
 
-  const std::vector<std::string> expected{"scan", "combination 1", "combination 2", "combination 3",
+  // After the answer at the third, the one before it at that rate is asked again (it stays
+  // silent) and the port goes back to the third: those reports come too, in that order.
+  const std::vector<std::string> expected{"scan",          "combination 1", "combination 2",
+                                          "combination 3", "combination 2", "combination 3",
                                           "finished"};
   EXPECT_EQ(reports_, expected);
   EXPECT_EQ(outcome_.kind, OutcomeKind::Detected);

@@ -446,6 +446,43 @@ TEST_F(BufferedPortTest, TransmitBufferTakesCapacityBytesUntilSent) {
   ExpectSends(Pattern(kCapacity, 15));
 }
 
+// Several bytes put at once are taken as that many single puts would be, in order until the
+// buffer is full; the rest are refused.
+TEST_F(BufferedPortTest, PutBytesTakesWhatFitsInOrderAndRefusesTheRest) {
+  constexpr int kCapacity = 8;
+  const auto bytes = Pattern(kCapacity + 3, 17);
+  EXPECT_EQ(SerialPutBytes(kPort, bytes.data(), 3), 0) << "a closed port takes nothing";
+  ASSERT_TRUE(Open(kCapacity));
+  ASSERT_TRUE(SerialPutByte(kPort, bytes[0]));
+  EXPECT_EQ(SerialPutBytes(kPort, bytes.data() + 1, static_cast<std::int32_t>(bytes.size() - 1)),
+            kCapacity - 1);
+  EXPECT_EQ(SerialTxCount(kPort), kCapacity);
+  EXPECT_EQ(SerialPutBytes(kPort, bytes.data(), 1), 0) << "a full buffer refuses them";
+  EXPECT_EQ(SerialPutBytes(kPort, bytes.data(), 0), 0);
+  EXPECT_EQ(pty_.Read(kCapacity, milliseconds(5000)),
+            std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + kCapacity));
+}
+
+// Each cut of the received stream moves the count: open, a change of settings, a receive
+// purge. Bytes coming and going, a failed change and a settle do not.
+TEST_F(BufferedPortTest, RxGenerationMovesAtEveryCutOfTheReceivedStream) {
+  const std::uint32_t before = SerialRxGeneration(kPort);
+  ASSERT_TRUE(Open());
+  const std::uint32_t opened = SerialRxGeneration(kPort);
+  EXPECT_NE(opened, before);
+  ExpectSends(Pattern(20, 18));
+  ExpectReceives(Pattern(20, 19));
+  SerialTxSettle(kPort);
+  EXPECT_FALSE(SerialConfigure(kPort, kPortBuffered, 4096, 50000, 0, 8, 1));
+  EXPECT_EQ(SerialRxGeneration(kPort), opened);
+  ASSERT_TRUE(SerialConfigure(kPort, kPortBuffered, 4096, 4800, 0, 8, 2));
+  const std::uint32_t switched = SerialRxGeneration(kPort);
+  EXPECT_NE(switched, opened);
+  ASSERT_TRUE(SerialPurgeRx(kPort));
+  EXPECT_NE(SerialRxGeneration(kPort), switched);
+  EXPECT_EQ(SerialRxGeneration(0), 0u) << "no such port";
+}
+
 TEST_F(BufferedPortTest, WriteTheOsTakesInPartKeepsTheRestInOrder) {
   // Far more than the pty takes at once: the rest must follow on later passes, in order.
   constexpr int kSize = 60000;
