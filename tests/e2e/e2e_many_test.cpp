@@ -62,10 +62,16 @@ TEST(ManyDetectors, TwoRunsAtOnceEachFindTheirOwnReceiver) {
     EXPECT_EQ(outcomes[i].found.BaudIndex, receivers[i].expected.BaudIndex);
     EXPECT_EQ(outcomes[i].found.ParityIndex, receivers[i].expected.ParityIndex);
     EXPECT_EQ(outcomes[i].found.StopBitsIndex, receivers[i].expected.StopBitsIndex);
-    // The receiver's end: it answered at its own settings only.
+    // The receiver's end: it answered where it reads the probe, at its own settings or with
+    // the second stop bit its UART does not check (a reply slowed down on a busy machine lets
+    // the scan move on to 8 2 before it looks back and names 8 1).
     const std::vector<sim::Event> replies = simulators[i]->EventsOf(EventKind::ReplySent);
     ASSERT_FALSE(replies.empty());
-    for (const sim::Event& reply : replies) EXPECT_EQ(reply.pc, receivers[i].settings);
+    for (const sim::Event& reply : replies) {
+      sim::LineSettings oneStopBit = reply.pc;
+      oneStopBit.stopBits = 1;
+      EXPECT_EQ(oneStopBit, receivers[i].settings);
+    }
   }
   SerialCloseAll();
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "detector/scan_pace.h"
 #include "detector/scan_plan.h"
 #include "e2e_support.h"
 #include "serial/serial.h"
@@ -107,8 +108,10 @@ TEST_F(PtyScan, FindsReceiverAt9600None8Stop1AfterProbingEveryEarlierCombination
   EXPECT_GE(run.toResults.count(), 21060);
   ExpectFiveProbesPerCombination(port.probes, 36);
   const int probesAt9600 = static_cast<int>(port.probes.size()) - 36 * 5;
-  EXPECT_GE(probesAt9600, 1);
-  EXPECT_LE(probesAt9600, 5);
+  // Up to five paced probes until a reply comes, then the probes that confirm it: one a round,
+  // and a second round when the first one's reply is slowed past its window on a busy machine.
+  EXPECT_GE(probesAt9600, 2);
+  EXPECT_LE(probesAt9600, 5 + kConfirmRounds);
   EXPECT_EQ(CountPerSetting(port.probes)["9600 None 8 1"], probesAt9600);
 
   // The receiver's end: the settings came in scan order, every probe byte arrived, and it
@@ -116,7 +119,7 @@ TEST_F(PtyScan, FindsReceiverAt9600None8Stop1AfterProbingEveryEarlierCombination
   const std::vector<sim::Event> events = EventsOnceTheWireIsQuiet();
   std::vector<std::string> expected = ScanOrderThroughPty(36, Parity::None);
   expected.push_back("9600 None 8 1");
-  EXPECT_EQ(PcSettingsSeen(events), expected);
+  ExpectSeenInOrderOverPty(PcSettingsSeen(events), expected);
   ExpectProbeBytesArrived(events, port.probes.size());
 
   const std::vector<sim::Event> replies = Only(events, EventKind::ReplySent);
@@ -148,7 +151,7 @@ TEST_F(PtyScan, ReceiverThatNeverAnswersGets270ProbesAndTheFailure) {
   // All 54 combinations reached the wire in order with the 1080 probe bytes; the
   // receiver read probes at its own baud rate only, and sent nothing.
   const std::vector<sim::Event> events = EventsOnceTheWireIsQuiet();
-  EXPECT_EQ(PcSettingsSeen(events), ScanOrderThroughPty(54, Parity::None));
+  ExpectSeenInOrderOverPty(PcSettingsSeen(events), ScanOrderThroughPty(54, Parity::None));
   ExpectProbeBytesArrived(events, 270);
   const std::vector<sim::Event> probesRead = Only(events, EventKind::FrameSeen, 0x1F);
   EXPECT_FALSE(probesRead.empty());

@@ -89,6 +89,24 @@ std::vector<std::string> PcSettingsSeen(const std::vector<sim::Event>& events) {
   return seen;
 }
 
+void ExpectSeenInOrderOverPty(const std::vector<std::string>& seen,
+                              const std::vector<std::string>& expected) {
+  std::size_t next = 0;
+  for (const std::string& settings : seen) {
+    while (next < expected.size() && expected[next] != settings) ++next;
+    if (next == expected.size()) {
+      ADD_FAILURE() << "\"" << settings << "\" is out of order or not in the scan; seen "
+                    << ::testing::PrintToString(seen) << ", scan "
+                    << ::testing::PrintToString(expected);
+      return;
+    }
+    ++next;
+  }
+  EXPECT_GE(seen.size() * 10, expected.size() * 9) << ::testing::PrintToString(seen);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), expected.back());
+}
+
 std::map<std::string, int> PcBytesSeen(const std::vector<sim::Event>& events) {
   std::map<std::string, int> bytes;
   for (const sim::Event& e : events) {

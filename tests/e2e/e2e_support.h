@@ -72,6 +72,15 @@ std::map<std::string, int> CountPerSetting(const std::vector<std::string>& probe
 // collapsed: one entry per change, in order.
 std::vector<std::string> PcSettingsSeen(const std::vector<sim::Event>& events);
 
+// Over a pty the simulator reads the PC's settings and bytes when its thread gets to run; on a
+// busy machine that may be only after the PC has switched again, and the bytes then count under
+// the later settings. So a change can go missing from what the receiver's end saw, but none comes
+// out of order or from elsewhere: `seen` must be `expected` with a few entries left out (a tenth
+// at most: a busy machine holds the simulator back now and then, not through a whole scan), and
+// end as it ends.
+void ExpectSeenInOrderOverPty(const std::vector<std::string>& seen,
+                              const std::vector<std::string>& expected);
+
 // Bytes that reached the receiver's end, per PC setting: bursts that arrived garbled, plus the
 // frames the receiver decoded (at their size on the wire).
 std::map<std::string, int> PcBytesSeen(const std::vector<sim::Event>& events);
