@@ -15,7 +15,9 @@
 #include "detector/scan_plan.h"
 #include "fake_receiver_port.h"
 
-namespace {
+// Named, not anonymous: a unity build compiles this file together with the program's other
+// test files, whose file-local helpers share names with these.
+namespace reply_naming_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -305,4 +307,4 @@ TEST(BothScans, NameTheSameSettingsForEveryRememberedAndReceiverPair) {
   }
 }
 
-}  // namespace
+}  // namespace reply_naming_test

@@ -16,7 +16,9 @@
 #include "detector/wire_timing.h"
 #include "fake_receiver_port.h"
 
-namespace {
+// Named, not anonymous: a unity build compiles this file together with the program's other
+// test files, whose file-local helpers share names with these.
+namespace scan_plan_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -340,4 +342,4 @@ TEST_F(QuickScan, SetAfterAQuickScanConfirmsAsTheFullScanDoes) {
   EXPECT_EQ(port.Count(PortCall::SendPortConfig), 1);
 }
 
-}  // namespace
+}  // namespace scan_plan_test

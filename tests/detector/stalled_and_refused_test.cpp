@@ -12,7 +12,9 @@
 #include "present/detector_controller.h"
 #include "recording_windows.h"
 
-namespace {
+// Named, not anonymous: a unity build compiles this file together with the program's other
+// test files, whose file-local helpers share names with these.
+namespace stalled_and_refused_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -170,4 +172,4 @@ TEST(StalledPortWarning, SaysWhatToCheckWithoutBlamingTheReceiver) {
   EXPECT_FALSE(windows.state.busyCursor);
 }
 
-}  // namespace
+}  // namespace stalled_and_refused_test

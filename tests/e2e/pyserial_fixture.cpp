@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 // Debian's own interpreter: pyserial is its package, not a private Python's.
 constexpr const char* kPython = "/usr/bin/python3";
-constexpr auto kStartWait = std::chrono::seconds(10);
+constexpr auto kServerStartWait = std::chrono::seconds(10);
 
 std::string Example() {
   for (const char* path : {"/usr/share/doc/python3-serial/examples/rfc2217_server.py",
@@ -84,7 +84,7 @@ std::unique_ptr<PyserialServer> PyserialServer::Start(const std::string& device,
   }
   server->pid_ = pid;
 
-  const Clock::time_point until = Clock::now() + kStartWait;
+  const Clock::time_point until = Clock::now() + kServerStartWait;
   while (Clock::now() < until) {
     std::istringstream said(server->Output());
     std::string word;

@@ -8,7 +8,9 @@
 #include "pty_port.h"
 #include "serial/serial.h"
 
-namespace {
+// Named, not anonymous: a unity build compiles this file together with the program's other
+// test files, whose file-local helpers share names with these.
+namespace serial_direct_test {
 
 using namespace serial_test;
 
@@ -143,4 +145,4 @@ TEST_F(DirectPortTest, BreakOnABufferedPortHoldsThePortForItsDuration) {
   EXPECT_EQ(Collect(kPort, 2), (std::vector<std::uint8_t>{'o', 'k'}));
 }
 
-}  // namespace
+}  // namespace serial_direct_test

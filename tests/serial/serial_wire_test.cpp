@@ -14,7 +14,9 @@
 #include "serial/platform/serial_platform.h"
 #include "serial/serial.h"
 
-namespace {
+// Named, not anonymous: a unity build compiles this file together with the program's other
+// test files, whose file-local helpers share names with these.
+namespace serial_wire_test {
 
 using namespace serial_test;
 
@@ -227,4 +229,4 @@ TEST_F(WireTest, ADeviceWithoutPermissionSaysSo) {
       << "10: could not drop root, 12: opened, 20 + n: failure kind n";
 }
 
-}  // namespace
+}  // namespace serial_wire_test
