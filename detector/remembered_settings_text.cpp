@@ -23,7 +23,9 @@ std::string Format(const LineSettings& s) {
 }
 
 // One line "9600 None 8 1 PORT"; false for anything else. The port is the rest of the line, so
-// a device path may hold spaces.
+// a device path may hold spaces. A port name no writer keeps (a control character in it, say a
+// CR left over from an editor) is no entry: written back without its last CR it would name
+// another port.
 bool ParseLine(const std::string& line, std::string* port, LineSettings* settings) {
   std::istringstream in(line);
   std::string baud, parity, data, stop;
@@ -36,7 +38,7 @@ bool ParseLine(const std::string& line, std::string* port, LineSettings* setting
                        IndexOfText(parity, kParityTextBase, kParityCount),
                        IndexOfText(data, kDataBitsTextBase, kDataBitsCount),
                        IndexOfText(stop, kStopBitsTextBase, kStopBitsCount)};
-  if (!IsCombination(s)) return false;
+  if (!IsCombination(s) || !StorablePortName(rest)) return false;
   *port = rest;
   *settings = s;
   return true;
