@@ -194,6 +194,15 @@ TEST(CliCommandLine, RefusalsNameTheOptionAndWhatItTakes) {
       {{"help", "detect", "set"}, true, {"tavrel-cli help: ", "'set'"}},
       {{"--version", "detect"}, true, {"tavrel-cli: --version takes nothing after it"}},
       {{"--version", "--version"}, true, {"tavrel-cli: --version is given twice"}},
+      // An empty word is a stray word like any other (CLI11 alone never returned from these)
+      // unless it is an option's value.
+      {{"detect", "", "--json"}, true, {"tavrel-cli detect: unexpected argument '' (options: "}},
+      {{"set", "", "--data"}, true, {"tavrel-cli set: unexpected argument ''"}},
+      {{"detect", "--port", "3", "--json", ""}, true, {"unexpected argument ''"}},
+      {{"detect", "--port=3", "", "--quiet"}, true, {"unexpected argument ''"}},
+      {{"", "detect", "--port", "3"}, true, {"tavrel-cli: unknown command ''"}},
+      {{"detect", "--port", "3", "--trace", "", "--json"}, true, {"--trace needs a value"}},
+      {{"detect", "--port", "", "--json"}, true, {"--port needs a value"}},
   };
   for (const auto& c : cases) {
     const ParseResult parsed = ParseCommandLine(c.args, c.deviceAllowed);
