@@ -3,7 +3,7 @@
 #   default  warnings as errors; unit, device, e2e and ui tests (Qt on the offscreen platform)
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer; unit, device and e2e tests
 #   tsan     ThreadSanitizer; unit, device and e2e tests
-#   fuzz     clang + libFuzzer; a bounded run of the frame decoder fuzz target
+#   fuzz     clang + libFuzzer; a bounded run of each fuzz target (scripts/fuzz.sh runs longer)
 #   wine     the Windows build (mingw-w64) of the serial library, link, detector, tavrel-cli.exe
 #            and the window program tavrel.exe, under Wine (the windows on Xvfb)
 # and the packages, each counted as one test: after default's tests the Debian package made from
@@ -102,7 +102,7 @@ for config in $configs; do
            -DCMAKE_CXX_COMPILER=clang++ -DTAVREL_FUZZ=ON -DTAVREL_BUILD_UI=OFF \
            -DTAVREL_BUILD_BENCH=OFF -DTAVREL_BUILD_SIM=OFF >"$fuzz_dir/configure.log" 2>&1 ||
            { cat "$fuzz_dir/configure.log"; false; }; then
-        if cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_decoder fuzz_rfc2217; then
+        if cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_targets; then
           run_tests fuzz -L fuzz
         else broken+=("fuzz: build failed"); fi
       else broken+=("fuzz: configure failed"); fi ;;

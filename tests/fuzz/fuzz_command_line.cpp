@@ -1,0 +1,89 @@
+// Feeds tavrel-cli's command line arbitrary words (the input cut at each NUL byte) and checks
+// what must hold for any line a user or a script could type:
+//   - the parse returns: no exception leaves it, whatever the words;
+//   - a refusal is one line that names the program;
+//   - a line that is taken asks for something the program can do: the ports it names are
+//     ascending, each once and in range, the first is the port, jobs within their bounds, new
+//     settings (set) a combination of the tables, --device only where it is offered;
+//   - the same words give the same answer again.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "detector/scan_plan.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+void CheckTaken(const cli::Options& o, bool deviceAllowed) {
+  using cli::Command;
+  if (!deviceAllowed) Check(o.device.empty());
+  // No word holds a NUL (the input is cut at them), so none may appear in what was taken.
+  Check(o.device.find('\0') == std::string::npos && o.trace.find('\0') == std::string::npos);
+  Check(o.jobs >= 0 && o.jobs <= cli::kMaxJobs);
+  Check(std::is_sorted(o.comNumbers.begin(), o.comNumbers.end()));
+  Check(std::adjacent_find(o.comNumbers.begin(), o.comNumbers.end()) == o.comNumbers.end());
+  for (int n : o.comNumbers) Check(n >= cli::kFirstCom && n <= cli::kLastCom);
+  if (o.command == Command::Detect || o.command == Command::Set) {
+    // Exactly one of --port, --device and --all says which ports run.
+    const int choices =
+        (o.comNumbers.empty() ? 0 : 1) + (o.device.empty() ? 0 : 1) + (o.all ? 1 : 0);
+    Check(choices == 1);
+    Check(o.comNumber == (o.comNumbers.empty() ? 0 : o.comNumbers.front()));
+    Check(!o.manyPorts || o.all || !o.comNumbers.empty());
+    Check(!o.manyPorts || o.trace.empty());
+    Check(o.all || o.comNumbers.size() <= 1 || o.manyPorts);
+    if (o.command == Command::Set) Check(IsCombination(o.chosen));
+  }
+  if (o.command == Command::Help) {
+    Check(o.helpFor == Command::Help || o.helpFor == Command::Detect || o.helpFor == Command::Set ||
+          o.helpFor == Command::Ports);
+  }
+}
+
+void ParseAndCheck(const std::vector<std::string>& args, bool deviceAllowed) {
+  cli::ParseResult first;
+  cli::ParseResult again;
+  try {
+    first = cli::ParseCommandLine(args, deviceAllowed);
+    again = cli::ParseCommandLine(args, deviceAllowed);
+  } catch (...) {
+    std::abort();
+  }
+  Check(first.ok == again.ok && first.error == again.error);
+  if (first.ok) {
+    Check(first.error.empty());
+    CheckTaken(first.options, deviceAllowed);
+  } else {
+    Check(!first.error.empty());
+    Check(first.error.rfind("tavrel-cli", 0) == 0);
+    Check(first.error.find('\n') == std::string::npos);
+    Check(first.error.find('\0') == std::string::npos);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
+  std::vector<std::string> args;
+  std::string word;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (input[i] == 0) {
+      args.push_back(word);
+      word.clear();
+    } else {
+      word += static_cast<char>(input[i]);
+    }
+  }
+  if (size > 0) args.push_back(word);
+  ParseAndCheck(args, true);
+  ParseAndCheck(args, false);
+  return 0;
+}
