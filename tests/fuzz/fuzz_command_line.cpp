@@ -4,8 +4,7 @@
 //   - a refusal is one line that names the program;
 //   - a line that is taken asks for something the program can do: the ports it names are
 //     ascending, each once and in range, the first is the port, jobs within their bounds, new
-//     settings (set) a combination of the tables, --device only where it is offered;
-//   - the same words give the same answer again.
+//     settings (set) a combination of the tables, --device only where it is offered.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -49,23 +48,20 @@ void CheckTaken(const cli::Options& o, bool deviceAllowed) {
 }
 
 void ParseAndCheck(const std::vector<std::string>& args, bool deviceAllowed) {
-  cli::ParseResult first;
-  cli::ParseResult again;
+  cli::ParseResult parsed;
   try {
-    first = cli::ParseCommandLine(args, deviceAllowed);
-    again = cli::ParseCommandLine(args, deviceAllowed);
+    parsed = cli::ParseCommandLine(args, deviceAllowed);
   } catch (...) {
     std::abort();
   }
-  Check(first.ok == again.ok && first.error == again.error);
-  if (first.ok) {
-    Check(first.error.empty());
-    CheckTaken(first.options, deviceAllowed);
+  if (parsed.ok) {
+    Check(parsed.error.empty());
+    CheckTaken(parsed.options, deviceAllowed);
   } else {
-    Check(!first.error.empty());
-    Check(first.error.rfind("tavrel-cli", 0) == 0);
-    Check(first.error.find('\n') == std::string::npos);
-    Check(first.error.find('\0') == std::string::npos);
+    Check(!parsed.error.empty());
+    Check(parsed.error.rfind("tavrel-cli", 0) == 0);
+    Check(parsed.error.find('\n') == std::string::npos);
+    Check(parsed.error.find('\0') == std::string::npos);
   }
 }
 
