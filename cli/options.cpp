@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/command_line.h"
+#include "present/printable_text.h"
 
 namespace cli {
 
@@ -61,15 +62,18 @@ std::vector<std::string> WordsForTheParser(const CLI::App& program,
   return words;
 }
 
-// The refusal with each stray empty word shown as ''; as it is when the line itself holds the
-// word that stands for them.
-std::string WithEmptyWordsShown(std::string text, const std::vector<std::string>& args) {
-  if (std::find(args.begin(), args.end(), kStrayEmptyWord) != args.end()) return text;
+// The refusal as it is shown: each stray empty word as '' (unless the line itself holds the word
+// that stands for them), and the words it quotes with their control characters replaced, so
+// that it stays one line and a typed escape sequence does not act on the terminal.
+std::string RefusalShown(std::string text, const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), kStrayEmptyWord) != args.end()) {
+    return PrintableText(text);
+  }
   const std::string marked = "'" + kStrayEmptyWord + "'";
   for (std::size_t at = text.find(marked); at != std::string::npos; at = text.find(marked, at)) {
     text.replace(at, marked.size(), "''");
   }
-  return text;
+  return PrintableText(text);
 }
 
 }  // namespace
@@ -113,7 +117,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool deviceAl
     // A word before it that names no command is still refused: "frob --help" is no request
     // for help.
     if (const std::string problem = ProgramLevelProblem(program); !problem.empty()) {
-      result.error = WithEmptyWordsShown("tavrel-cli: " + problem, args);
+      result.error = RefusalShown("tavrel-cli: " + problem, args);
       return result;
     }
     const std::vector<CLI::App*> parsed = program.get_subcommands();
@@ -126,7 +130,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool deviceAl
     std::ostringstream out;
     std::ostringstream err;
     program.exit(e, out, err);
-    result.error = WithEmptyWordsShown(err.str(), args);
+    result.error = RefusalShown(err.str(), args);
   }
   return result;
 }

@@ -203,6 +203,12 @@ TEST(CliCommandLine, RefusalsNameTheOptionAndWhatItTakes) {
       {{"", "detect", "--port", "3"}, true, {"tavrel-cli: unknown command ''"}},
       {{"detect", "--port", "3", "--trace", "", "--json"}, true, {"--trace needs a value"}},
       {{"detect", "--port", "", "--json"}, true, {"--port needs a value"}},
+      // A quoted word is shown with its control characters replaced: still one line, and no
+      // escape sequence reaches the terminal.
+      {{"detect", "\x1b[31mred\nx", "--port", "3"},
+       true,
+       {"unexpected argument '\xEF\xBF\xBD[31mred\xEF\xBF\xBDx'"}},
+      {{"frob\r", "--help"}, true, {"unknown command 'frob\xEF\xBF\xBD'"}},
   };
   for (const auto& c : cases) {
     const ParseResult parsed = ParseCommandLine(c.args, c.deviceAllowed);
