@@ -1,7 +1,7 @@
 // Feeds tavrel-cli's command line arbitrary words (the input cut at each NUL byte) and checks
 // what must hold for any line a user or a script could type:
 //   - the parse returns: no exception leaves it, whatever the words;
-//   - a refusal is one line that names the program;
+//   - a refusal is one line that names the program, with no control character in it;
 //   - a line that is taken asks for something the program can do: the ports it names are
 //     ascending, each once and in range, the first is the port, jobs within their bounds, new
 //     settings (set) a combination of the tables, --device only where it is offered.
@@ -62,6 +62,9 @@ void ParseAndCheck(const std::vector<std::string>& args, bool deviceAllowed) {
     Check(parsed.error.rfind("tavrel-cli", 0) == 0);
     Check(parsed.error.find('\n') == std::string::npos);
     Check(parsed.error.find('\0') == std::string::npos);
+    // The words it quotes are shown without their control characters.
+    Check(std::none_of(parsed.error.begin(), parsed.error.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }));
   }
 }
 

@@ -103,7 +103,7 @@ bool HasControlOrC1(std::string_view text) {
   return false;
 }
 
-// Valid UTF-8 as the C library's own decoder sees it.
+// Valid UTF-8 as the C library's own decoder sees it, up to U+10FFFF.
 bool ValidUtf8(std::string_view text) {
   std::mbstate_t state{};
   const char* at = text.data();
@@ -112,6 +112,8 @@ bool ValidUtf8(std::string_view text) {
     wchar_t ignored = 0;
     const std::size_t n = std::mbrtowc(&ignored, at, static_cast<std::size_t>(end - at), &state);
     if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) return false;
+    // glibc decodes sequences beyond U+10FFFF too, which UTF-8 no longer has.
+    if (static_cast<std::uint32_t>(ignored) > 0x10FFFF) return false;
     at += n == 0 ? 1 : n;
   }
   return true;
