@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "detector/remembered_settings_text.h"
 #include "detector/scan_plan.h"
 #include "serial/platform/file_lock.h"
 #include "serial/platform/regular_file.h"
@@ -18,8 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFileName = "remembered-settings";
-constexpr const char* kHeader =
-    "# tavrel: the settings each port's receiver last answered at (baud parity data stop port)\n";
 
 // A file this program writes holds a line per port, some tens of bytes each: this is hundreds
 // of ports. Anything longer is no file of remembered settings, and is never read whole.
@@ -31,52 +30,6 @@ constexpr auto kLockPatience = std::chrono::seconds(3);
 void SetNote(std::string* note, std::string text) {
   if (note != nullptr) *note = std::move(text);
 }
-
-int IndexOfText(const std::string& text, int base, int count) {
-  for (int i = 0; i < count; ++i)
-    if (text == SettingTextTable[base + i]) return i;
-  return -1;
-}
-
-std::string Format(const LineSettings& s) {
-  return std::string(SettingTextTable[s.BaudIndex]) + ' ' +
-         SettingTextTable[kParityTextBase + s.ParityIndex] + ' ' +
-         SettingTextTable[kDataBitsTextBase + s.DataBitsIndex] + ' ' +
-         SettingTextTable[kStopBitsTextBase + s.StopBitsIndex];
-}
-
-// One line "9600 None 8 1 PORT"; false for anything else. The port is the rest of the line, so
-// a device path may hold spaces.
-bool ParseLine(const std::string& line, std::string* port, LineSettings* settings) {
-  std::istringstream in(line);
-  std::string baud, parity, data, stop;
-  if (!(in >> baud >> parity >> data >> stop)) return false;
-  std::string rest;
-  std::getline(in, rest);
-  if (rest.size() < 2 || rest.front() != ' ') return false;
-  rest.erase(0, 1);
-  const LineSettings s{IndexOfText(baud, 0, kBaudCount),
-                       IndexOfText(parity, kParityTextBase, kParityCount),
-                       IndexOfText(data, kDataBitsTextBase, kDataBitsCount),
-                       IndexOfText(stop, kStopBitsTextBase, kStopBitsCount)};
-  if (!IsCombination(s)) return false;
-  *port = rest;
-  *settings = s;
-  return true;
-}
-
-// A port name that fits on one line of the file.
-bool Storable(const std::string& port) {
-  if (port.empty() || port.front() == ' ' || port.front() == '#') return false;
-  for (unsigned char c : port)
-    if (c < 0x20 || c == 0x7F) return false;
-  return true;
-}
-
-struct Contents {
-  std::map<std::string, LineSettings> ports;
-  int garbledLines = 0;
-};
 
 enum class Place {
   Missing,  // nothing there yet
@@ -108,7 +61,7 @@ enum class Loaded {
 
 // Reads the file, never more than kMaxFileBytes of it and never from anything but a regular
 // file (a FIFO there would hold the read forever, a device or a huge file would fill memory).
-Loaded Load(const std::string& path, Contents* contents, std::string* note) {
+Loaded Load(const std::string& path, RememberedEntries* contents, std::string* note) {
   std::string why;
   switch (LookAt(path, &why)) {
     case Place::Missing:
@@ -135,19 +88,7 @@ Loaded Load(const std::string& path, Contents* contents, std::string* note) {
     SetNote(note, path + ": larger than " + kMaxFileText + ", so not read");
     return Loaded::Unreadable;
   }
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line.front() == '#') continue;
-    std::string port;
-    LineSettings settings{};
-    if (ParseLine(line, &port, &settings)) {
-      contents->ports[port] = settings;
-    } else {
-      ++contents->garbledLines;
-    }
-  }
+  *contents = ParseRememberedText(text);
   return Loaded::Read;
 }
 
@@ -179,7 +120,7 @@ std::optional<LineSettings> RememberedSettings::Recall(const std::string& port,
                                                        std::string* note) const {
   SetNote(note, {});
   if (path_.empty()) return std::nullopt;
-  Contents contents;
+  RememberedEntries contents;
   if (Load(path_, &contents, note) != Loaded::Read) return std::nullopt;
   if (contents.garbledLines > 0) {
     SetNote(note,
@@ -211,7 +152,7 @@ bool RememberedSettings::Update(const std::string& port,
     SetNote(note, "no configuration folder (neither XDG_CONFIG_HOME nor HOME is set)");
     return false;
   }
-  if (!Storable(port)) {
+  if (!StorablePortName(port)) {
     SetNote(note, "a port name that cannot be kept on one line");
     return false;
   }
@@ -237,7 +178,7 @@ bool RememberedSettings::Update(const std::string& port,
     SetNote(note, path_ + ": " + lock.Error());
     return false;
   }
-  Contents contents;
+  RememberedEntries contents;
   std::string loadNote;
   // A file that cannot be used is replaced rather than kept unusable; its lines are lost, but
   // they could not be used either. What is no file of ours is left as it is.
@@ -256,8 +197,7 @@ bool RememberedSettings::Update(const std::string& port,
   const std::string temporary = path_ + ".new-" + UniqueSuffix();
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << kHeader;
-    for (const auto& [name, s] : contents.ports) out << Format(s) << ' ' << name << '\n';
+    out << RememberedText(contents.ports);
     out.flush();
     if (!out) {
       out.close();

@@ -5,7 +5,7 @@
 #   tsan     ThreadSanitizer; unit, device and e2e tests
 #   wine     the Windows build (mingw-w64) of the serial library, link, detector, tavrel-cli.exe
 #            and the window program tavrel.exe, under Wine (the windows on Xvfb)
-#   fuzz     clang + libFuzzer; a bounded run of the frame decoder fuzz target
+#   fuzz     clang + libFuzzer; a bounded run of each fuzz target (scripts/fuzz.sh runs longer)
 # and the packages, each counted as one test: after default's tests the Debian package made from
 # that build, installed with apt-get, tried and removed; after wine's the Windows zip, with
 # tavrel-cli.exe run from it under Wine, and the Windows installer, installed silently under
@@ -192,7 +192,7 @@ run_config() {
            -DCMAKE_CXX_COMPILER=clang++ -DTAVREL_FUZZ=ON -DTAVREL_BUILD_UI=OFF \
            -DTAVREL_BUILD_BENCH=OFF -DTAVREL_BUILD_SIM=OFF >"$fuzz_dir/configure.log" 2>&1 ||
            { cat "$fuzz_dir/configure.log"; false; }; then
-        if build "$fuzz_dir" -j "$jobs" --target fuzz_decoder fuzz_rfc2217; then
+        if build "$fuzz_dir" -j "$jobs" --target fuzz_targets; then
           run_tests fuzz -L fuzz
         else broken+=("fuzz: build failed"); fi
       else broken+=("fuzz: configure failed"); fi ;;

@@ -194,6 +194,21 @@ TEST(CliCommandLine, RefusalsNameTheOptionAndWhatItTakes) {
       {{"help", "detect", "set"}, true, {"tavrel-cli help: ", "'set'"}},
       {{"--version", "detect"}, true, {"tavrel-cli: --version takes nothing after it"}},
       {{"--version", "--version"}, true, {"tavrel-cli: --version is given twice"}},
+      // An empty word is a stray word like any other (CLI11 alone never returned from these)
+      // unless it is an option's value.
+      {{"detect", "", "--json"}, true, {"tavrel-cli detect: unexpected argument '' (options: "}},
+      {{"set", "", "--data"}, true, {"tavrel-cli set: unexpected argument ''"}},
+      {{"detect", "--port", "3", "--json", ""}, true, {"unexpected argument ''"}},
+      {{"detect", "--port=3", "", "--quiet"}, true, {"unexpected argument ''"}},
+      {{"", "detect", "--port", "3"}, true, {"tavrel-cli: unknown command ''"}},
+      {{"detect", "--port", "3", "--trace", "", "--json"}, true, {"--trace needs a value"}},
+      {{"detect", "--port", "", "--json"}, true, {"--port needs a value"}},
+      // A quoted word is shown with its control characters replaced: still one line, and no
+      // escape sequence reaches the terminal.
+      {{"detect", "\x1b[31mred\nx", "--port", "3"},
+       true,
+       {"unexpected argument '\xEF\xBF\xBD[31mred\xEF\xBF\xBDx'"}},
+      {{"frob\r", "--help"}, true, {"unknown command 'frob\xEF\xBF\xBD'"}},
   };
   for (const auto& c : cases) {
     const ParseResult parsed = ParseCommandLine(c.args, c.deviceAllowed);

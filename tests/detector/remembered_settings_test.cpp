@@ -149,6 +149,32 @@ TEST_F(RememberedSettingsTest, GarbledLinesAreIgnoredWithANote) {
   EXPECT_EQ(note, "");
 }
 
+// A line whose port name no writer could have kept (a control character in it, a leading space
+// or '#') is unreadable, and another port's update neither keeps it nor turns it into an entry:
+// "COM7\r\r" written back as "COM7\r" would read as COM7, at settings no scan found for it.
+TEST_F(RememberedSettingsTest, PortNamesNoWriterKeepsAreUnreadableAndStaySo) {
+  fs::create_directories(Path().parent_path());
+  WriteAll(Path(),
+           "9600 None 8 1 COM7\r\r\n"
+           "2400 Even 8 1  COM8\n"
+           "4800 Odd 8 2 #COM9\n"
+           "19200 None 8 1 COM\x1b[2J\n"
+           "1200 None 8 1 COM1\n");
+  const RememberedSettings memory(Path().string());
+  std::string note;
+  ASSERT_TRUE(memory.Recall("COM1", &note).has_value());
+  EXPECT_NE(note.find("4 unreadable line(s) ignored"), std::string::npos) << note;
+  for (const char* port : {"COM7\r", " COM8", "#COM9", "COM\x1b[2J"})
+    EXPECT_FALSE(memory.Recall(port).has_value()) << port;
+
+  ASSERT_TRUE(memory.Remember("COM5", {7, 0, 0, 0}, &note)) << note;
+  for (const char* port : {"COM7", "COM7\r", "COM8", " COM8", "#COM9"})
+    EXPECT_FALSE(memory.Recall(port).has_value()) << port;
+  EXPECT_TRUE(Same(*memory.Recall("COM1", &note), {3, 0, 0, 0}));
+  EXPECT_EQ(note, "");
+  EXPECT_EQ(ReadAll(Path()).find('\r'), std::string::npos);
+}
+
 TEST_F(RememberedSettingsTest, ABinaryFileIsNoReasonToFail) {
   fs::create_directories(Path().parent_path());
   std::string junk;
