@@ -92,7 +92,12 @@ function(tavrel_speed_up_programs folder)
       continue()
     endif()
     get_target_property(libs ${target} LINK_LIBRARIES)
-    if("GTest::gtest" IN_LIST libs OR "gtest" IN_LIST libs)
+    # A program compiled with other definitions than the shared header's (the Windows window
+    # test's UNICODE) cannot take that header: it says so with TAVREL_OWN_GTEST_HEADER.
+    get_target_property(own_header ${target} TAVREL_OWN_GTEST_HEADER)
+    if(own_header AND ("GTest::gtest" IN_LIST libs OR "gtest" IN_LIST libs))
+      tavrel_unity(${target})
+    elseif("GTest::gtest" IN_LIST libs OR "gtest" IN_LIST libs)
       tavrel_gtest_pch(${target})
       tavrel_unity(${target})
     elseif("Qt6::Test" IN_LIST libs)
