@@ -7,7 +7,7 @@
 
 #include "cli/command_line.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::string HelpText(Command command, bool deviceAllowed) {
   return name.empty() ? line->app->help() : line->app->get_subcommand(name)->help();
 }
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -15,6 +15,8 @@
 #include "detector/scan_plan.h"
 #include "fake_receiver_port.h"
 
+using namespace tavrel::detector;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

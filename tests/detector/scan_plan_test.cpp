@@ -16,6 +16,8 @@
 #include "detector/wire_timing.h"
 #include "fake_receiver_port.h"
 
+using namespace tavrel::detector;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -12,6 +12,10 @@
 #include "present/detector_controller.h"
 #include "recording_windows.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::present;
+using namespace tavrel::serial;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -14,15 +14,18 @@
 #include "serial/serial.h"
 #include "tests/support/temp_config_dir.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::serial;
+
 namespace e2e {
 namespace {
 
-using sim::EventKind;
-using sim::Parity;
+using tavrel::sim::EventKind;
+using tavrel::sim::Parity;
 
 struct Receiver {
   int com;
-  sim::LineSettings settings;
+  tavrel::sim::LineSettings settings;
   LineSettings expected;  // indices the run must report
 };
 
@@ -32,12 +35,12 @@ TEST(ManyDetectors, TwoRunsAtOnceEachFindTheirOwnReceiver) {
   // the whole of the faster one, and 110-baud replies arrive while the other still scans.
   const Receiver receivers[] = {{1, Line(300, Parity::None, 1), {1, 0, 0, 0}},
                                 {2, Line(110, Parity::None, 1), {0, 0, 0, 0}}};
-  std::vector<std::unique_ptr<sim::Simulator>> simulators;
+  std::vector<std::unique_ptr<tavrel::sim::Simulator>> simulators;
   for (const Receiver& r : receivers) {
-    sim::Options options;
+    tavrel::sim::Options options;
     options.settings = r.settings;
     std::string error;
-    simulators.push_back(sim::Simulator::StartOnPty(options, &error));
+    simulators.push_back(tavrel::sim::Simulator::StartOnPty(options, &error));
     ASSERT_TRUE(simulators.back()) << error;
     ASSERT_TRUE(simulators.back()->OfferAsCom(r.com, config.path(), &error)) << error;
   }
@@ -63,9 +66,9 @@ TEST(ManyDetectors, TwoRunsAtOnceEachFindTheirOwnReceiver) {
     EXPECT_EQ(outcomes[i].found.ParityIndex, receivers[i].expected.ParityIndex);
     EXPECT_EQ(outcomes[i].found.StopBitsIndex, receivers[i].expected.StopBitsIndex);
     // The receiver's end: it answered at its own settings only.
-    const std::vector<sim::Event> replies = simulators[i]->EventsOf(EventKind::ReplySent);
+    const std::vector<tavrel::sim::Event> replies = simulators[i]->EventsOf(EventKind::ReplySent);
     ASSERT_FALSE(replies.empty());
-    for (const sim::Event& reply : replies) EXPECT_EQ(reply.pc, receivers[i].settings);
+    for (const tavrel::sim::Event& reply : replies) EXPECT_EQ(reply.pc, receivers[i].settings);
   }
   SerialCloseAll();
 }

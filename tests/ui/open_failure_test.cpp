@@ -35,6 +35,10 @@
 #include "ui/qt/results_window.h"
 #include "ui_test_support.h"
 
+using namespace tavrel::present;
+using namespace tavrel::serial;
+using namespace tavrel::ui;
+
 namespace {
 
 // The refused device, prepared before the application starts.
