@@ -133,7 +133,7 @@ class OpenFailureTest : public QObject {
     std::string device;
     switch (setup) {
       case Setup::NoDevice:
-        device = ConfigFolder().toStdString() + "/no-such-device";
+        device = ::ConfigFolder().toStdString() + "/no-such-device";
         break;
       case Setup::HeldByProgram:
         device = NewPty();

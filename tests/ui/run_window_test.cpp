@@ -142,7 +142,7 @@ class RunWindowTest : public QObject {
     std::string error;
     simulator_ = tavrel::sim::Simulator::StartOnPty(options, &error);
     QVERIFY2(simulator_ != nullptr, error.c_str());
-    QVERIFY2(simulator_->OfferAsCom(kComNumber, ConfigFolder().toStdString(), &error),
+    QVERIFY2(simulator_->OfferAsCom(kComNumber, ::ConfigFolder().toStdString(), &error),
              error.c_str());
   }
 
