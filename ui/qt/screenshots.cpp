@@ -147,6 +147,11 @@ std::unique_ptr<sim::Simulator> StartReceiver(const sim::Options& options, int c
 
 }  // namespace
 
+}  // namespace tavrel::ui
+
+namespace sim = tavrel::sim;
+using namespace tavrel::ui;
+
 int main(int argc, char** argv) {
   TavrelApplication app(argc, argv);
   if (argc != 2) {
@@ -234,5 +239,3 @@ int main(int argc, char** argv) {
   DestroyForms();
   return g_failures == 0 ? 0 : 1;
 }
-
-}  // namespace tavrel::ui
