@@ -11,7 +11,10 @@
 #include "detector/scan_plan.h"
 #include "serial/port_map.h"
 
-namespace cli {
+namespace tavrel::cli {
+
+using namespace tavrel::detector;
+using namespace tavrel::serial;
 
 namespace {
 
@@ -184,17 +187,17 @@ std::string SeveralPortsFooter(bool set) {
 
 // How a listed Linux device is put on a COM n, with the ports folder as the port map names it.
 std::string LinuxDevicesHelp() {
-  using serial_platform::PortConvention;
-  const std::string usual = serial_platform::UsualPortsFolder(PortConvention::Posix);
+  using serial::PortConvention;
+  const std::string usual = serial::UsualPortsFolder(PortConvention::Posix);
   return "On Linux those are ttyUSB*, ttyACM* and ttyS* with a UART, with their USB ids and names "
          "and their /dev/serial/by-id and by-path links.\n\n"
          "COM n is the device that the link comN in the ports folder points to (" +
-         serial_platform::PortsFolderWhere(PortConvention::Posix) +
+         serial::PortsFolderWhere(PortConvention::Posix) +
          "). To put a listed device on COM 3, link it by its by-id name, which stays the same "
          "whichever USB socket it is in:\n"
          "  mkdir -p " +
          usual + "\n  ln -sf /dev/serial/by-id/usb-FTDI_... " +
-         serial_platform::PortEntryPath(usual, 3, PortConvention::Posix) +
+         serial::PortEntryPath(usual, 3, PortConvention::Posix) +
          "\n"
          "or name it for one run instead: tavrel-cli detect --device /dev/ttyUSB0\n\n"
          "A file comN there holding rfc2217://HOST:PORT puts COM n on that network server, and "
@@ -555,4 +558,4 @@ std::string ListPhrase(const std::vector<std::string>& words) {
   return out;
 }
 
-}  // namespace cli
+}  // namespace tavrel::cli

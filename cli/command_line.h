@@ -11,7 +11,7 @@
 
 #include "cli/options.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 // How the completion offers an option's value.
 enum class ValueCompletion { Words, Files, Devices };
@@ -86,4 +86,4 @@ std::string ProgramLevelProblem(const CLI::App& program);
 std::string UsageErrorLine(const CLI::App& program, const CLI::Error& error,
                            const CommandLine& line);
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -7,7 +7,7 @@
 
 #include "cli/command_line.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 namespace {
 
@@ -146,4 +146,4 @@ std::string BashCompletionScript() {
          "  complete -F _tavrel_cli tavrel-cli\n";
 }
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace cli {
+namespace tavrel::cli {
 
 // The whole script: a function _tavrel_cli and the `complete` line that binds it. For the POSIX
 // hosts, where bash runs and --device is offered.
 std::string BashCompletionScript();
 
-}  // namespace cli
+}  // namespace tavrel::cli

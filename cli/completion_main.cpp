@@ -5,6 +5,8 @@
 
 #include "cli/completion.h"
 
+namespace cli = tavrel::cli;
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s FILE\n", argv[0]);

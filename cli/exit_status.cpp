@@ -1,6 +1,6 @@
 #include "cli/exit_status.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 std::string ExitStatusSentence(bool runs) {
   std::string out = "Exit status:";
@@ -20,4 +20,4 @@ std::string PortOutcomeStatuses() {
   return out;
 }
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace cli {
+namespace tavrel::cli {
 
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitNotFound = 1;  // not found, or the switch not confirmed
@@ -46,4 +46,4 @@ std::string ExitStatusSentence(bool runs);
 // "0, 1, 3, 4": the statuses one port's run may end with.
 std::string PortOutcomeStatuses();
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -4,7 +4,7 @@
 
 #include "cli/command_line.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 namespace {
 
@@ -163,4 +163,4 @@ std::string Wrapped(const std::string& text, std::size_t width) {
   return out;
 }
 
-}  // namespace cli
+}  // namespace tavrel::cli

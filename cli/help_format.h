@@ -6,7 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-namespace cli {
+namespace tavrel::cli {
 
 struct CommandLine;
 
@@ -34,4 +34,4 @@ class HelpFormatter : public CLI::Formatter {
 // is kept as it is. No newline at the end.
 std::string Wrapped(const std::string& text, std::size_t width);
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -1,6 +1,6 @@
 #include "cli/interrupt_slot.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 void InterruptSlot::Register(Deliver deliver, void* context) {
   std::lock_guard<std::mutex> guard(mutex_);
@@ -22,4 +22,4 @@ bool InterruptSlot::Notify(int signal) {
   return true;
 }
 
-}  // namespace cli
+}  // namespace tavrel::cli

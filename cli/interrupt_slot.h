@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-namespace cli {
+namespace tavrel::cli {
 
 class InterruptSlot {
  public:
@@ -33,4 +33,4 @@ class InterruptSlot {
   void* context_ = nullptr;
 };
 
-}  // namespace cli
+}  // namespace tavrel::cli

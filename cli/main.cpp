@@ -13,6 +13,8 @@
 #include "cli/report.h"
 #include "serial/port_info.h"
 
+namespace cli = tavrel::cli;
+
 namespace {
 
 using cli::Emit;

@@ -14,7 +14,10 @@
 #include "cli/port_run.h"
 #include "cli/progress_display.h"
 
-namespace cli {
+namespace tavrel::cli {
+
+using namespace tavrel::detector;
+using namespace tavrel::present;
 
 namespace {
 
@@ -134,4 +137,4 @@ int RunManyPorts(const Options& options) {
   return ManyPortsExitStatus(reports, stopSignal);
 }
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -8,7 +8,7 @@
 #include "cli/options.h"
 #include "cli/report.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 // The line of one port in the text output, without a line end: "COM3: 9600 8 None 1",
 // "COM5: cannot open: ...", "COM4: no receiver answered at any of the 54 settings".
@@ -28,4 +28,4 @@ int ManyPortsExitStatus(const std::vector<RunReport>& reports, int stopSignal);
 // prints the reports and returns the exit status.
 int RunManyPorts(const Options& options);
 
-}  // namespace cli
+}  // namespace tavrel::cli

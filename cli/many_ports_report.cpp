@@ -4,10 +4,10 @@
 #include "cli/many_ports.h"
 #include "present/outcome_words.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 std::string PortLine(const RunReport& r) {
-  return cli_words::PortSummary(r.outcome, r.port.empty() ? r.device : r.port);
+  return present::cli_words::PortSummary(r.outcome, r.port.empty() ? r.device : r.port);
 }
 
 std::string ManyPortsText(const std::vector<RunReport>& reports) {
@@ -36,4 +36,4 @@ int ManyPortsExitStatus(const std::vector<RunReport>& reports, int stopSignal) {
   return status;
 }
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -8,7 +8,7 @@
 #include "cli/command_line.h"
 #include "present/printable_text.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 namespace {
 
@@ -142,4 +142,4 @@ std::string HelpText(Command command, bool deviceAllowed) {
   return name.empty() ? line->app->help() : line->app->get_subcommand(name)->help();
 }
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -8,7 +8,7 @@
 
 #include "detector/settings_tables.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 enum class Command { Help, Version, Detect, Set, Ports };
 
@@ -27,9 +27,9 @@ struct Options {
   // The ports are reported as a set, one line or JSON object each: --all, a range, or --port
   // given more than once. A single --port P reports as a single port.
   bool manyPorts = false;
-  int jobs = 0;                         // --jobs: at most this many runs at once; 0: no limit
-  std::string device;                   // --device
-  LineSettings chosen = kNothingFound;  // set: indices into the settings tables
+  int jobs = 0;        // --jobs: at most this many runs at once; 0: no limit
+  std::string device;  // --device
+  detector::LineSettings chosen = detector::kNothingFound;  // set: indices into the settings tables
   bool json = false;
   bool quiet = false;
   bool full = false;    // --full: the full scan instead of the quick one
@@ -60,4 +60,4 @@ inline constexpr int kMaxJobs = 40;
 // The help text of the program (Command::Help) or of one command; ends with a newline.
 std::string HelpText(Command command, bool deviceAllowed);
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace cli {
+namespace tavrel::cli {
 
 bool WriteAll(std::FILE* out, const std::string& text, std::string* error) {
   errno = 0;
@@ -32,4 +32,4 @@ bool Emit(const std::string& text) {
   return false;
 }
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -8,7 +8,7 @@
 
 #include "cli/exit_status.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 // Writes text to out and flushes it. False when the stream did not take all of it; *error then
 // holds the system's words for why.
@@ -26,4 +26,4 @@ void Print(const std::string& text);
 // kExitOutputFailed.
 bool Emit(const std::string& text);
 
-}  // namespace cli
+}  // namespace tavrel::cli

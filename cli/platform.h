@@ -6,9 +6,11 @@
 #include <atomic>
 #include <memory>
 
+namespace tavrel::detector {
 class CancelToken;
+}  // namespace tavrel::detector
 
-namespace cli {
+namespace tavrel::cli {
 
 // Whether --device is offered here (POSIX: a device path can stand in for a port).
 extern const bool kDeviceOptionAvailable;
@@ -28,7 +30,7 @@ void IgnoreBrokenPipe();
 // thread of this watch; that thread calls Cancel.
 class InterruptWatch {
  public:
-  explicit InterruptWatch(CancelToken& token);
+  explicit InterruptWatch(detector::CancelToken& token);
   ~InterruptWatch();  // puts the previous handling back
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
@@ -43,4 +45,4 @@ class InterruptWatch {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -10,7 +10,9 @@
 #include "cli/platform.h"
 #include "detector/run.h"
 
-namespace cli {
+namespace tavrel::cli {
+
+using namespace tavrel::detector;
 
 const bool kDeviceOptionAvailable = true;
 
@@ -88,4 +90,4 @@ InterruptWatch::~InterruptWatch() {
   close(impl_->fds[1]);
 }
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -7,7 +7,9 @@
 #include "cli/platform.h"
 #include "detector/run.h"
 
-namespace cli {
+namespace tavrel::cli {
+
+using namespace tavrel::detector;
 
 const bool kDeviceOptionAvailable = false;
 
@@ -69,4 +71,4 @@ InterruptWatch::~InterruptWatch() {
   gSlot.Unregister(this);
 }
 
-}  // namespace cli
+}  // namespace tavrel::cli

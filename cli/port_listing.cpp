@@ -3,23 +3,22 @@
 #include "serial/port_info.h"
 #include "serial/port_map.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 PortEntry DescribePort(int number) {
-  namespace sp = serial_platform;
-  const sp::PortTarget target = sp::Resolve(number);
+  const serial::PortTarget target = serial::Resolve(number);
   PortEntry entry;
   entry.number = number;
   if (target.source != "default") entry.link = target.source;
   entry.present = tavrel::serial::PortPresent(target);
   switch (target.kind) {
-    case sp::PortTarget::Kind::Device:
+    case serial::PortTarget::Kind::Device:
       entry.device = target.device;
       break;
-    case sp::PortTarget::Kind::Network:
-      entry.device = sp::FormatRfc2217Url(target.host, target.tcpPort);
+    case serial::PortTarget::Kind::Network:
+      entry.device = serial::FormatRfc2217Url(target.host, target.tcpPort);
       break;
-    case sp::PortTarget::Kind::Invalid:
+    case serial::PortTarget::Kind::Invalid:
       entry.problem = target.problem;
       break;
   }
@@ -27,14 +26,14 @@ PortEntry DescribePort(int number) {
 }
 
 DeviceAsPort::DeviceAsPort(int number, const std::string& devicePath) : number_(number) {
-  serial_platform::PortTarget target;
-  target.kind = serial_platform::PortTarget::Kind::Device;
+  serial::PortTarget target;
+  target.kind = serial::PortTarget::Kind::Device;
   // Opened as given: a relative path means what it means in the folder the program runs in.
   target.device = devicePath;
   target.source = "--device";
-  serial_platform::SetPortOverride(number, target);
+  serial::SetPortOverride(number, target);
 }
 
-DeviceAsPort::~DeviceAsPort() { serial_platform::ClearPortOverride(number_); }
+DeviceAsPort::~DeviceAsPort() { serial::ClearPortOverride(number_); }
 
-}  // namespace cli
+}  // namespace tavrel::cli

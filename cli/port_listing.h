@@ -7,7 +7,7 @@
 
 #include "cli/report.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 PortEntry DescribePort(int number);
 
@@ -24,4 +24,4 @@ class DeviceAsPort {
   int number_;
 };
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -9,7 +9,11 @@
 #include "cli/progress_display.h"
 #include "cli/wire_trace.h"
 
-namespace cli {
+namespace tavrel::cli {
+
+using namespace tavrel::detector;
+using namespace tavrel::present;
+using namespace tavrel::serial;
 
 namespace {
 
@@ -109,4 +113,4 @@ int RunSinglePort(const Options& options) {
   return ExitStatus(report);
 }
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -7,11 +7,11 @@
 #include "cli/report.h"
 #include "present/run_one_port.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 // What the options ask of the run on COM n (comNumber), or, with 0, on the device --device
 // named.
-PortRunRequest RequestFor(const Options& options, int comNumber);
+present::PortRunRequest RequestFor(const Options& options, int comNumber);
 
 // The report of that run before it runs: the command, and the port and the device it maps to.
 RunReport ReportFor(const Options& options, int comNumber);
@@ -20,4 +20,4 @@ RunReport ReportFor(const Options& options, int comNumber);
 // status.
 int RunSinglePort(const Options& options);
 
-}  // namespace cli
+}  // namespace tavrel::cli

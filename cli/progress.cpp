@@ -5,7 +5,10 @@
 
 #include "present/settings_text.h"
 
-namespace cli {
+namespace tavrel::cli {
+
+using namespace tavrel::detector;
+using namespace tavrel::present;
 
 namespace {
 
@@ -44,4 +47,4 @@ std::string ProgressLine(const RunPosition& p, std::int64_t leftMs) {
   return "Trying " + settings + count + " [" + bar + "] " + left;
 }
 
-}  // namespace cli
+}  // namespace tavrel::cli

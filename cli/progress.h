@@ -7,7 +7,7 @@
 
 #include "present/time_left.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 // "45 s", "2 min 05 s" (rounded up to whole seconds).
 std::string DurationText(std::int64_t ms);
@@ -16,6 +16,6 @@ std::string DurationText(std::int64_t ms);
 //   "Trying 1200 8 Odd 2   12/54 [####..............] at most 38 s left"
 //   "Setting 19200 8 Even 1: sending it to the receiver   at most 3 s left"
 //   "Setting 19200 8 Even 1: confirming   at most 2 s left"
-std::string ProgressLine(const RunPosition& position, std::int64_t leftMs);
+std::string ProgressLine(const present::RunPosition& position, std::int64_t leftMs);
 
-}  // namespace cli
+}  // namespace tavrel::cli

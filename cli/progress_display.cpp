@@ -5,7 +5,11 @@
 #include "cli/report.h"
 #include "serial/serial.h"
 
-namespace cli {
+namespace tavrel::cli {
+
+using namespace tavrel::detector;
+using namespace tavrel::present;
+using namespace tavrel::serial;
 
 namespace {
 
@@ -188,4 +192,4 @@ void ProgressDisplay::Tick() {
   }
 }
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -29,7 +29,7 @@
 #include "cli/progress.h"
 #include "present/run_one_port.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 class ProgressDisplay {
  public:
@@ -42,7 +42,7 @@ class ProgressDisplay {
 
   // The observer to hand to line i's run; called from that run's thread only. Its notes about
   // the remembered settings go to Note.
-  PortRunObserver* Observer(std::size_t i);
+  present::PortRunObserver* Observer(std::size_t i);
   // Line i's run has begun (its port is being opened) / has ended: result is its line from
   // now on (several ports; one port's line is cleared instead).
   void Began(std::size_t i);
@@ -60,9 +60,9 @@ class ProgressDisplay {
   enum class State { Waiting, Opening, Scanning, Ended };
   struct Line {
     std::string name;
-    PortNumber port = 0;
+    serial::PortNumber port = 0;
     State state = State::Waiting;
-    RunPosition position;
+    present::RunPosition position;
     Clock::time_point stepStart;
     int latencyMs = 0;
     std::string ended;  // the port's result line, once ended
@@ -89,4 +89,4 @@ class ProgressDisplay {
   std::thread ticker_;
 };
 
-}  // namespace cli
+}  // namespace tavrel::cli

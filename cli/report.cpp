@@ -9,7 +9,11 @@
 #include "present/outcome_words.h"
 #include "present/printable_text.h"
 
-namespace cli {
+namespace tavrel::cli {
+
+using namespace tavrel::detector;
+using namespace tavrel::present;
+using namespace tavrel::serial;
 
 namespace {
 
@@ -150,11 +154,11 @@ std::string RunText(const RunReport& r) {
 }
 
 std::string RunMessage(const RunReport& r) {
-  return cli_words::SkippedLines(r.outcome) + OutcomeMessage(r);
+  return present::cli_words::SkippedLines(r.outcome) + OutcomeMessage(r);
 }
 
 std::string OutcomeMessage(const RunReport& r) {
-  return cli_words::OutcomeMessage(r.outcome, PortPhrase(r), FailedPortPhrase(r));
+  return present::cli_words::OutcomeMessage(r.outcome, PortPhrase(r), FailedPortPhrase(r));
 }
 
 namespace {
@@ -354,4 +358,4 @@ std::string PortsJson(const std::vector<PortEntry>& ports, const std::vector<Por
 
 std::string JsonString(std::string_view text) { return Dump(Json(std::string(text))); }
 
-}  // namespace cli
+}  // namespace tavrel::cli

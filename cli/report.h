@@ -14,18 +14,18 @@
 #include "present/settings_text.h"
 #include "serial/port_info.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 // 0 .. 4, or 128 + the signal for a run stopped by one (kExitInterrupted for Ctrl+C).
-int ExitStatus(OutcomeKind kind, int stopSignal);
+int ExitStatus(detector::OutcomeKind kind, int stopSignal);
 
 // "detected", "not_found", "set_confirmed", ...: the outcome's name in JSON.
-const char* OutcomeName(OutcomeKind kind);
+const char* OutcomeName(detector::OutcomeKind kind);
 
 // One finished run of detect or set, as the program reports it.
 struct RunReport {
   bool set = false;  // the set command (else detect)
-  Outcome outcome;
+  detector::Outcome outcome;
   std::string port;    // "COM3"; empty when --device named the device
   std::string device;  // the device the port maps to, or the one --device named
   double seconds = 0;  // from the start of the run to its end
@@ -40,7 +40,7 @@ int ExitStatus(const RunReport& report);
 
 // A note about the remembered settings for standard error, with a newline:
 // "tavrel-cli: note: ..."; port ("COM3"), when given, names the run among several.
-std::string NoteMessage(const RunNote& note, const std::string& port);
+std::string NoteMessage(const present::RunNote& note, const std::string& port);
 
 // Standard output for a run without --json: the settings the receiver answers at now, one
 // line; empty when it answers at none.
@@ -53,7 +53,7 @@ std::string RunMessage(const RunReport& report);
 // The part of RunMessage about the outcome alone.
 std::string OutcomeMessage(const RunReport& report);
 // The skipped combinations as a JSON array: [{"settings":{...},"reason":"..."}].
-std::string SkippedJson(const Outcome& outcome);
+std::string SkippedJson(const detector::Outcome& outcome);
 
 // One JSON object and a newline:
 // {"command":"detect","outcome":"detected","exit_status":0,"port":"COM3","device":"/dev/...",
@@ -99,4 +99,4 @@ std::string PortsJson(const std::vector<PortEntry>& ports,
 // page).
 std::string JsonString(std::string_view text);
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -3,7 +3,7 @@
 // took, not from the library's own English.
 #include "cli/command_line.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 namespace {
 
@@ -149,4 +149,4 @@ std::string UsageErrorLine(const CLI::App& program, const CLI::Error& error,
   return Line(name, message.empty() ? error.what() : message);
 }
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -4,7 +4,11 @@
 #include <cstring>
 #include <ctime>
 
-namespace cli {
+namespace tavrel::cli {
+
+using namespace tavrel::detector;
+using namespace tavrel::present;
+using namespace tavrel::serial;
 
 namespace {
 
@@ -284,4 +288,4 @@ void TracingObserver::OnSetStep(SetStep step, const LineSettings& settings) {
   if (inner_ != nullptr) inner_->OnSetStep(step, settings);
 }
 
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -26,15 +26,15 @@
 #include "present/run_one_port.h"
 #include "serial/serial_tap.h"
 
-namespace cli {
+namespace tavrel::cli {
 
 // A line's settings as the trace writes them: "2400-8O1" (baud rate, data bits, parity N, O or
 // E, stop bits).
 std::string TraceSettings(std::int32_t baudRate, std::int32_t parity, std::int32_t dataBits,
                           std::int32_t stopBits);
-std::string TraceSettings(const LineSettings& settings);
+std::string TraceSettings(const detector::LineSettings& settings);
 
-class WireTrace final : public SerialTap, public PacketFrameTap {
+class WireTrace final : public serial::SerialTap, public link::PacketFrameTap {
  public:
   // A trace that stops growing at this many bytes (with a line that says so, and then only the
   // END line): a whole scan writes some tens of kilobytes, a receiver that floods the line at
@@ -56,8 +56,8 @@ class WireTrace final : public SerialTap, public PacketFrameTap {
   bool Header(std::string_view command, std::string_view port, std::string_view device);
   // Marks from the run.
   void MarkScanStarted();
-  void MarkCombination(const LineSettings& settings, int number);
-  void MarkSetStep(SetStep step, const LineSettings& settings);
+  void MarkCombination(const detector::LineSettings& settings, int number);
+  void MarkSetStep(detector::SetStep step, const detector::LineSettings& settings);
   // The last line: how the run ended, e.g. End("detected", "2400 8 Odd 1"). Written also when
   // the trace has reached its size limit.
   void End(std::string_view outcome, std::string_view settings);
@@ -66,14 +66,14 @@ class WireTrace final : public SerialTap, public PacketFrameTap {
   bool Close();
 
   // SerialTap: the bytes and the line's state.
-  void OnOpened(PortNumber port, const SerialTapLine& line) override;
-  void OnLineSet(PortNumber port, const SerialTapLine& line) override;
-  void OnSent(PortNumber port, const std::uint8_t* bytes, int count) override;
-  void OnReceived(PortNumber port, const std::uint8_t* bytes, const std::uint8_t* errors,
+  void OnOpened(serial::PortNumber port, const serial::SerialTapLine& line) override;
+  void OnLineSet(serial::PortNumber port, const serial::SerialTapLine& line) override;
+  void OnSent(serial::PortNumber port, const std::uint8_t* bytes, int count) override;
+  void OnReceived(serial::PortNumber port, const std::uint8_t* bytes, const std::uint8_t* errors,
                   int count) override;
-  void OnPurged(PortNumber port, bool rx, bool tx) override;
-  void OnLost(PortNumber port) override;
-  void OnClosed(PortNumber port) override;
+  void OnPurged(serial::PortNumber port, bool rx, bool tx) override;
+  void OnLost(serial::PortNumber port) override;
+  void OnClosed(serial::PortNumber port) override;
 
   // PacketFrameTap: the frames the link decoded.
   void OnFrame(std::uint32_t packetId, const std::uint8_t* body, std::uint32_t length,
@@ -110,18 +110,19 @@ class WireTrace final : public SerialTap, public PacketFrameTap {
 };
 
 // Passes a run's events on to another observer (which may be null) and marks them in a trace.
-class TracingObserver final : public PortRunObserver {
+class TracingObserver final : public present::PortRunObserver {
  public:
-  TracingObserver(PortRunObserver* inner, WireTrace& trace) : inner_(inner), trace_(trace) {}
-  void OnPlanned(const RunRequest& request) override;
-  void OnNote(const RunNote& note) override;
+  TracingObserver(present::PortRunObserver* inner, WireTrace& trace)
+      : inner_(inner), trace_(trace) {}
+  void OnPlanned(const detector::RunRequest& request) override;
+  void OnNote(const present::RunNote& note) override;
   void OnScanStarted() override;
-  void OnCombination(const LineSettings& settings, int number) override;
-  void OnSetStep(SetStep step, const LineSettings& settings) override;
+  void OnCombination(const detector::LineSettings& settings, int number) override;
+  void OnSetStep(detector::SetStep step, const detector::LineSettings& settings) override;
 
  private:
-  PortRunObserver* inner_;
+  present::PortRunObserver* inner_;
   WireTrace& trace_;
 };
 
-}  // namespace cli
+}  // namespace tavrel::cli

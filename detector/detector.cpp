@@ -7,6 +7,11 @@
 #include "detector/scan_pace.h"
 #include "link/port_config.h"
 
+namespace tavrel::detector {
+
+using namespace tavrel::link;
+using namespace tavrel::serial;
+
 namespace {
 
 constexpr std::uint8_t kRequestLead = 0xFF;
@@ -371,3 +376,5 @@ Outcome Detector::SetReceiver(const LineSettings& found, const LineSettings& cho
   }
   return outcome;
 }
+
+}  // namespace tavrel::detector

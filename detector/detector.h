@@ -16,6 +16,8 @@
 #include "detector/settings_tables.h"
 #include "detector/wire_timing.h"
 
+namespace tavrel::detector {
+
 class Detector {
  public:
   // Binds ReceiverFound as the flag that a probe reply on this port sets. Each Detector has its
@@ -128,3 +130,5 @@ class Detector {
   // Those looked at again in this run (by their index in the plan's order) and not answered.
   std::vector<std::size_t> lookedBack_;
 };
+
+}  // namespace tavrel::detector

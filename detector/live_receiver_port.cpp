@@ -9,6 +9,11 @@
 #include "link/receiver_flag.h"
 #include "serial/serial.h"
 
+namespace tavrel::detector {
+
+using namespace tavrel::link;
+using namespace tavrel::serial;
+
 namespace {
 
 // The receiver's port is always used buffered, with 4096-byte buffers.
@@ -20,10 +25,12 @@ constexpr std::int32_t kReceiverBufferSize = 4096;
 LiveReceiverPort::LiveReceiverPort() = default;
 
 void LiveReceiverPort::BindReceiverFound(std::uint8_t* flag) {
-  ::BindReceiverFound(&ReceiverLink, flag);
+  link::BindReceiverFound(&ReceiverLink, flag);
 }
 
-std::uint8_t* LiveReceiverPort::BoundReceiverFound() { return ::BoundReceiverFound(&ReceiverLink); }
+std::uint8_t* LiveReceiverPort::BoundReceiverFound() {
+  return link::BoundReceiverFound(&ReceiverLink);
+}
 
 bool LiveReceiverPort::OpenLink(PortNumber port, std::int32_t baudRate, std::int32_t dataBits,
                                 std::uint8_t parity, std::uint8_t stopBits) {
@@ -40,10 +47,10 @@ bool LiveReceiverPort::PurgeRx(PortNumber port) { return SerialPurgeRx(port); }
 
 void LiveReceiverPort::TxSettle(PortNumber port) { SerialTxSettle(port); }
 
-void LiveReceiverPort::SendProbe() { ::SendProbe(&ReceiverLink); }
+void LiveReceiverPort::SendProbe() { link::SendProbe(&ReceiverLink); }
 
 void LiveReceiverPort::SendPortConfig(const PortConfigRequest& request) {
-  ::SendPortConfig(&request, &ReceiverLink);
+  link::SendPortConfig(&request, &ReceiverLink);
 }
 
 void LiveReceiverPort::Poll() { PacketLinkPoll(&ReceiverLink, OnPacket); }
@@ -79,3 +86,5 @@ void LiveReceiverPort::WatchCancel(PortNumber port, const CancelToken* cancel) {
   }
   SerialSetAbortCheck(port, [cancel] { return cancel->Cancelled(); });
 }
+
+}  // namespace tavrel::detector

@@ -15,6 +15,8 @@
 #include "detector/detector.h"
 #include "detector/scan_pace.h"
 
+namespace tavrel::detector {
+
 namespace {
 
 bool Same(const LineSettings& a, const LineSettings& b) {
@@ -175,3 +177,5 @@ bool Detector::Revisit(const ScanPlan& plan, const LineSettings& settings, RunOb
   if (observer != nullptr) observer->OnCombination(settings, PlanNumber(plan, settings));
   return ConfigureTo(settings);
 }
+
+}  // namespace tavrel::detector

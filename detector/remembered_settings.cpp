@@ -14,6 +14,8 @@
 #include "serial/platform/regular_file.h"
 #include "serial/port_map.h"
 
+namespace tavrel::detector {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -74,13 +76,13 @@ Loaded Load(const std::string& path, RememberedEntries* contents, std::string* n
   }
   std::string text, error;
   // The link is not followed here either: one may have taken the file's place since the look.
-  switch (serial_platform::ReadRegularFile(path, false, kMaxFileBytes + 1, &text, &error)) {
-    case serial_platform::RegularFileRead::Read:
+  switch (serial::platform::ReadRegularFile(path, false, kMaxFileBytes + 1, &text, &error)) {
+    case serial::platform::RegularFileRead::Read:
       break;
-    case serial_platform::RegularFileRead::NotRegular:
+    case serial::platform::RegularFileRead::NotRegular:
       SetNote(note, path + ": not a regular file; nothing is remembered while it is there");
       return Loaded::Kept;
-    case serial_platform::RegularFileRead::Failed:
+    case serial::platform::RegularFileRead::Failed:
       SetNote(note, path + ": cannot be read: " + error);
       return Loaded::Unreadable;
   }
@@ -111,7 +113,7 @@ void RemoveOldLockFolder(const fs::path& lock) {
 RememberedSettings::RememberedSettings(std::string path) : path_(std::move(path)) {}
 
 std::string RememberedSettings::DefaultPath() {
-  const std::string ports = serial_platform::PortsFolder();
+  const std::string ports = serial::PortsFolder();
   if (ports.empty()) return {};
   return (fs::path(ports).parent_path() / kFileName).string();
 }
@@ -173,7 +175,7 @@ bool RememberedSettings::Update(const std::string& port,
   }
   const fs::path lockPath = path_ + ".lock";
   RemoveOldLockFolder(lockPath);
-  const serial_platform::FileLock lock(lockPath, kLockPatience);
+  const serial::platform::FileLock lock(lockPath, kLockPatience);
   if (!lock.Held()) {
     SetNote(note, path_ + ": " + lock.Error());
     return false;
@@ -231,3 +233,5 @@ bool RememberOutcome(const RememberedSettings& memory, const std::string& port,
   if (!Succeeded(outcome.kind)) return true;
   return memory.Remember(port, SettingsInForce(outcome), note);
 }
+
+}  // namespace tavrel::detector

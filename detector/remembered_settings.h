@@ -26,6 +26,8 @@
 #include "detector/scan_plan.h"
 #include "detector/settings_tables.h"
 
+namespace tavrel::detector {
+
 class RememberedSettings {
  public:
   // path: the file; empty for "nowhere" (nothing is recalled, nothing is kept).
@@ -71,3 +73,5 @@ ScanPlan PlanForPort(ScanKind kind, const RememberedSettings& memory, const std:
 // for the port. Does nothing, and returns true, for a run in which the receiver did not answer.
 bool RememberOutcome(const RememberedSettings& memory, const std::string& port,
                      const Outcome& outcome, std::string* note = nullptr);
+
+}  // namespace tavrel::detector

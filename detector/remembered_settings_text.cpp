@@ -4,6 +4,8 @@
 
 #include "detector/scan_plan.h"
 
+namespace tavrel::detector {
+
 namespace {
 
 constexpr const char* kHeader =
@@ -76,3 +78,5 @@ std::string RememberedText(const std::map<std::string, LineSettings>& ports) {
   for (const auto& [name, s] : ports) text += Format(s) + ' ' + name + '\n';
   return text;
 }
+
+}  // namespace tavrel::detector

@@ -9,6 +9,8 @@
 
 #include "detector/settings_tables.h"
 
+namespace tavrel::detector {
+
 struct RememberedEntries {
   std::map<std::string, LineSettings> ports;  // the last line for a port wins
   int garbledLines = 0;  // lines that are neither blank, a comment nor an entry
@@ -25,3 +27,5 @@ bool StorablePortName(std::string_view port);
 // The file's text for ports: a comment, then one line per port. Every port must be storable and
 // every settings a combination.
 std::string RememberedText(const std::map<std::string, LineSettings>& ports);
+
+}  // namespace tavrel::detector

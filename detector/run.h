@@ -12,6 +12,8 @@
 #include "detector/settings_tables.h"
 #include "serial/serial.h"
 
+namespace tavrel::detector {
+
 struct RunRequest {
   std::uint8_t port = 0;   // PortNumber; 0 when none was chosen (the open then fails)
   bool detectOnly = true;  // "Detect Settings"; false: "Set Receiver To:" the chosen settings
@@ -34,7 +36,7 @@ enum class OutcomeKind : std::uint8_t {
 // A combination the PC's own port could not be put at, so nothing was probed there.
 struct SkippedCombination {
   LineSettings settings;
-  SerialFailure why;
+  serial::SerialFailure why;
 };
 
 struct Outcome {
@@ -43,7 +45,7 @@ struct Outcome {
   LineSettings chosen = kNothingFound;  // set outcomes: the settings asked for
   // OpenFailed, PortLost, PortNotSending: why. SetNotConfirmed: why the PC's port could not
   // take the chosen settings, when that was the reason (kind None otherwise).
-  SerialFailure failure;
+  serial::SerialFailure failure;
   ScanKind scan = ScanKind::Full;           // the plan the scan ran by
   std::vector<SkippedCombination> skipped;  // in the order the scan came to them
 };
@@ -88,3 +90,5 @@ class CancelToken {
   mutable std::mutex mutex_;
   mutable std::condition_variable wake_;
 };
+
+}  // namespace tavrel::detector

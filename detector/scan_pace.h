@@ -2,6 +2,8 @@
 // runs by these, and a caller that tells how long a run may take reckons with the same ones.
 #pragma once
 
+namespace tavrel::detector {
+
 inline constexpr int kProbesPerCombination = 5;
 inline constexpr int kConfirmationTries = 10;
 // After each probe, before its poll.
@@ -29,3 +31,5 @@ inline constexpr int kConfirmRounds = 2;
 // taken for an answer to it (beyond the port's round trip and the reply's own wire time):
 // earlier combinations further back are not looked at again.
 inline constexpr int kLateReplyHorizonMs = 3000;
+
+}  // namespace tavrel::detector

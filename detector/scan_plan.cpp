@@ -3,6 +3,8 @@
 #include "detector/scan_pace.h"
 #include "detector/wire_timing.h"
 
+namespace tavrel::detector {
+
 namespace {
 
 bool Same(const LineSettings& a, const LineSettings& b) {
@@ -61,3 +63,5 @@ ScanPlan PlanOfKind(ScanKind kind, std::optional<LineSettings> first) {
 }
 
 const char* ScanKindName(ScanKind kind) { return kind == ScanKind::Quick ? "quick" : "full"; }
+
+}  // namespace tavrel::detector

@@ -18,6 +18,8 @@
 
 #include "detector/settings_tables.h"
 
+namespace tavrel::detector {
+
 enum class ScanKind : std::uint8_t { Full, Quick };
 
 struct ScanPlan {
@@ -51,3 +53,5 @@ bool IsCombination(const LineSettings& settings);
 
 // The baud rates in the order the quick scan tries them: the common ones first.
 inline constexpr std::int32_t kQuickBaudOrder[kBaudCount] = {6, 7, 8, 5, 4, 3, 2, 1, 0};
+
+}  // namespace tavrel::detector

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tavrel::detector {
+
 inline constexpr int kBaudCount = 9;
 inline constexpr int kParityCount = 3;
 inline constexpr int kDataBitsCount = 1;
@@ -42,3 +44,5 @@ constexpr int CombinationNumber(const LineSettings& s) {
              kStopBitsCount +
          s.StopBitsIndex + 1;
 }
+
+}  // namespace tavrel::detector

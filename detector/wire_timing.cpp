@@ -1,5 +1,7 @@
 #include "detector/wire_timing.h"
 
+namespace tavrel::detector {
+
 namespace {
 
 std::int64_t CeilMs(std::int64_t micros) { return (micros + 999) / 1000; }
@@ -47,3 +49,5 @@ bool BurstReplyWaitOver(std::int64_t nowMs, const ReplyWindow& window, std::int6
   const bool nothingArrived = rxIdleMs >= sinceSwitchMs;
   return nothingArrived && nowMs >= window.quietAtMs;
 }
+
+}  // namespace tavrel::detector

@@ -7,6 +7,8 @@
 #include "detector/settings_tables.h"
 
 // One line setting as the wire sees it: its rate and the bits of one character.
+namespace tavrel::detector {
+
 struct LineTiming {
   std::int32_t baudRate = 9600;
   int charBits = 10;  // start bit, data bits, parity bit if any, stop bits
@@ -55,3 +57,5 @@ bool ReplyWaitOver(std::int64_t nowMs, const ReplyWindow& window, std::int64_t r
 // reply that has begun is never judged by a pause in it.
 bool BurstReplyWaitOver(std::int64_t nowMs, const ReplyWindow& window, std::int64_t rxIdleMs,
                         std::int64_t sinceSwitchMs);
+
+}  // namespace tavrel::detector

@@ -5,6 +5,8 @@
 // Every byte is placed by shifting an unsigned value, so the host order and the alignment of
 // the address never matter, and no pointer is reinterpreted as a wider type.
 
+namespace tavrel::link {
+
 std::uint16_t GetBE16(const std::uint8_t* source) {
   return static_cast<std::uint16_t>((unsigned{source[0]} << 8) | unsigned{source[1]});
 }
@@ -42,3 +44,5 @@ void PutBEDouble(double value, std::uint8_t* destination) {
     destination[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
   }
 }
+
+}  // namespace tavrel::link

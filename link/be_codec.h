@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tavrel::link {
+
 std::uint16_t GetBE16(const std::uint8_t* source);
 std::uint32_t GetBE32(const std::uint8_t* source);
 float GetBEFloat(const std::uint8_t* source);
@@ -11,3 +13,5 @@ double GetBEDouble(const std::uint8_t* source);
 void PutBE16(std::uint16_t value, std::uint8_t* destination);
 void PutBE32(std::uint32_t value, std::uint8_t* destination);
 void PutBEDouble(double value, std::uint8_t* destination);
+
+}  // namespace tavrel::link

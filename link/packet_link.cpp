@@ -2,6 +2,10 @@
 
 #include "serial/serial.h"
 
+namespace tavrel::link {
+
+using namespace tavrel::serial;
+
 namespace {
 // Buffered mode with 4096-byte receive ring and transmit buffer.
 constexpr std::int32_t kLinkPortBufferSize = 4096;
@@ -196,3 +200,5 @@ void OnProbeReply(PacketLink* link, const std::uint8_t* /*body*/, std::uint32_t 
     link->ProbeReplied(link->Owner);
   }
 }
+
+}  // namespace tavrel::link

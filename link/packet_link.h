@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace tavrel::link {
+
 inline constexpr std::uint8_t kDle = 0x10;
 inline constexpr std::uint8_t kEtx = 0x03;
 inline constexpr std::uint8_t kProbeId = 0x1F;
@@ -106,3 +108,5 @@ void SendProbe(PacketLink* link);
 void OnPacket(PacketLink* link);
 // A reply of the right length tells the link's owner (ProbeReplied); any other does nothing.
 void OnProbeReply(PacketLink* link, const std::uint8_t* body, std::uint32_t length);
+
+}  // namespace tavrel::link

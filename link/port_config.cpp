@@ -2,6 +2,8 @@
 
 #include "link/packet_link.h"
 
+namespace tavrel::link {
+
 void BuildPortConfigPacket(const PortConfigRequest& request,
                            std::uint8_t packet[kPortConfigPacketLength]) {
   // The receiver expects the baud code twice, and data bits ahead of parity and stop bits.
@@ -26,3 +28,5 @@ void SendPortConfig(const PortConfigRequest* request, PacketLink* link) {
   BuildPortConfigPacket(*request, packet);
   PacketLinkSend(kPortConfigPacketLength, packet, link);
 }
+
+}  // namespace tavrel::link

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace tavrel::link {
+
 struct PacketLink;
 
 inline constexpr std::uint8_t kPortConfigId = 0xBC;
@@ -27,3 +29,5 @@ void BuildPortConfigPacket(const PortConfigRequest& request,
 
 // Frames and queues the packet on the link's port.
 void SendPortConfig(const PortConfigRequest* request, PacketLink* link);
+
+}  // namespace tavrel::link

@@ -2,6 +2,8 @@
 
 #include "link/packet_link.h"
 
+namespace tavrel::link {
+
 namespace {
 void SetFlag(void* flag) { *static_cast<std::uint8_t*>(flag) = 1; }
 }  // namespace
@@ -14,3 +16,5 @@ void BindReceiverFound(PacketLink* link, std::uint8_t* flag) {
 std::uint8_t* BoundReceiverFound(const PacketLink* link) {
   return link->ProbeReplied == SetFlag ? static_cast<std::uint8_t*>(link->Owner) : nullptr;
 }
+
+}  // namespace tavrel::link

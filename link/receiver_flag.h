@@ -5,9 +5,13 @@
 
 #include <cstdint>
 
+namespace tavrel::link {
+
 struct PacketLink;
 
 // Makes a probe reply on `link` set *flag to 1; nullptr unbinds.
 void BindReceiverFound(PacketLink* link, std::uint8_t* flag);
 // The flag bound to `link`, or nullptr when none is (or the link has another kind of owner).
 std::uint8_t* BoundReceiverFound(const PacketLink* link);
+
+}  // namespace tavrel::link

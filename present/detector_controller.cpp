@@ -3,6 +3,10 @@
 #include "present/failure_text.h"
 #include "present/outcome_words.h"
 
+namespace tavrel::present {
+
+using namespace tavrel::detector;
+
 namespace {
 
 // Puts the windows into their busy state once the port is open, as the scan begins.
@@ -111,3 +115,5 @@ void DetectorController::ShowValues(const LineSettings& s) {
   windows_.SetValueText(ValuePanel::StopBits,
                         SettingTextTable[kStopBitsTextBase + s.StopBitsIndex]);
 }
+
+}  // namespace tavrel::present

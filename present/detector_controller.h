@@ -9,9 +9,11 @@
 #include "present/detector_windows.h"
 #include "present/run_one_port.h"
 
-class DetectorController : public Detector {
+namespace tavrel::present {
+
+class DetectorController : public detector::Detector {
  public:
-  DetectorController(DetectorWindows& windows, ReceiverPort& port);
+  DetectorController(DetectorWindows& windows, detector::ReceiverPort& port);
 
   // Reads the choices, runs, and presents the outcome; returns when the Results window has
   // closed, or at once after the warning of a failed open.
@@ -24,7 +26,7 @@ class DetectorController : public Detector {
   // Shows the outcome: a warning for a port that could not be opened or was lost, nothing for
   // a cancelled run, else the Results window with the outcome's panel (modal). The OK button and
   // the cursor are back before either box opens.
-  void Present(const Outcome& outcome);
+  void Present(const detector::Outcome& outcome);
 
   // Reports the combination the scan answered (or kNothingFound): sets the receiver first when
   // "Set Receiver To:" is chosen, then presents the outcome.
@@ -32,6 +34,8 @@ class DetectorController : public Detector {
                     std::int32_t StopBitsIndex);
 
  private:
-  void ShowValues(const LineSettings& settings);
+  void ShowValues(const detector::LineSettings& settings);
   DetectorWindows& windows_;
 };
+
+}  // namespace tavrel::present

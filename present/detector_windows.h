@@ -2,6 +2,8 @@
 // tests implement it with a recording fake, so the whole run works without a toolkit.
 #pragma once
 
+namespace tavrel::present {
+
 enum class OutcomePanel { Fail, Success, Fail2 };
 enum class ValuePanel { BaudRate, DataBits, Parity, StopBits };
 
@@ -29,3 +31,5 @@ class DetectorWindows {
   // Modal; returns when the Results window has closed.
   virtual void ShowResults() = 0;
 };
+
+}  // namespace tavrel::present

@@ -5,6 +5,10 @@
 
 #include "serial/port_map.h"
 
+namespace tavrel::present {
+
+using namespace tavrel::serial;
+
 namespace {
 
 // A device path as the POSIX layer names it ("/dev/ttyUSB0"); Windows names start "\\.\" or
@@ -49,9 +53,8 @@ std::string Hint(const SerialFailure& failure) {
       if (IsPosixDevice(device)) {
         return "Plug the device in, or point the COM port at it with a link in the ports "
                "folder, e.g. for COM 3:\nln -s /dev/ttyUSB0 " +
-               serial_platform::PortEntryPath(
-                   serial_platform::UsualPortsFolder(serial_platform::PortConvention::Posix), 3,
-                   serial_platform::PortConvention::Posix);
+               serial::PortEntryPath(serial::UsualPortsFolder(serial::PortConvention::Posix), 3,
+                                     serial::PortConvention::Posix);
       }
       if (device.empty()) return "Choose a COM port by its number.";
       return "Check that the device is plugged in and that the COM port's number is right.";
@@ -96,3 +99,5 @@ std::string DescribeFailure(const SerialFailure& failure) {
   if (!hint.empty()) out += "\n" + hint;
   return out;
 }
+
+}  // namespace tavrel::present

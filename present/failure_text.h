@@ -7,4 +7,8 @@
 #include "serial/serial.h"
 
 // "/dev/ttyUSB0: Permission denied. ..." — empty when nothing failed.
-std::string DescribeFailure(const SerialFailure& failure);
+namespace tavrel::present {
+
+std::string DescribeFailure(const serial::SerialFailure& failure);
+
+}  // namespace tavrel::present

@@ -5,6 +5,11 @@
 #include "present/failure_text.h"
 #include "present/settings_text.h"
 
+namespace tavrel::present {
+
+using namespace tavrel::detector;
+using namespace tavrel::serial;
+
 const char* const kOpenFailedText = "Could not open selected comm port.";
 const char* const kPortLostText = "The selected comm port was lost during the run.";
 const char* const kPortNotSendingText =
@@ -60,11 +65,11 @@ std::string Trying(ScanKind scan, const LineSettings& settings, int number) {
          ")";
 }
 
-std::string SetStep(::SetStep step, const LineSettings& chosen) {
+std::string SetStep(detector::SetStep step, const LineSettings& chosen) {
   switch (step) {
-    case ::SetStep::SendingSettings:
+    case detector::SetStep::SendingSettings:
       break;
-    case ::SetStep::Confirming:
+    case detector::SetStep::Confirming:
       return "Confirming at " + SettingsPhrase(chosen);
   }
   return "Sending new settings";
@@ -188,3 +193,5 @@ std::string PortSummary(const Outcome& o, const std::string& name) {
 }
 
 }  // namespace cli_words
+
+}  // namespace tavrel::present

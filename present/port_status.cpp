@@ -5,6 +5,8 @@
 #include "present/printable_text.h"
 #include "serial/port_map.h"
 
+namespace tavrel::present {
+
 namespace window_status {
 
 namespace {
@@ -31,7 +33,7 @@ std::string MakerAndProduct(const tavrel::serial::PortInfo& device) {
 }
 
 std::string ChosenPort(int comNumber, const std::string& root) {
-  const serial_platform::PortTarget target = serial_platform::Resolve(comNumber);
+  const serial::PortTarget target = serial::Resolve(comNumber);
   // The port map's words name a path or a folder entry the user made, which may hold anything.
   std::string text = PrintableText(target.Describe());
   if (const std::optional<tavrel::serial::PortInfo> device =
@@ -42,3 +44,5 @@ std::string ChosenPort(int comNumber, const std::string& root) {
 }
 
 }  // namespace window_status
+
+}  // namespace tavrel::present

@@ -7,6 +7,8 @@
 
 #include "serial/port_info.h"
 
+namespace tavrel::present {
+
 namespace window_status {
 
 // "COM 3 → /dev/ttyUSB0 (link ~/.config/tavrel/ports/com3): FTDI FT232R USB UART": the port
@@ -20,3 +22,5 @@ std::string ChosenPort(int comNumber, const std::string& root = tavrel::serial::
 std::string MakerAndProduct(const tavrel::serial::PortInfo& device);
 
 }  // namespace window_status
+
+}  // namespace tavrel::present

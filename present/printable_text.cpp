@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace tavrel::present {
+
 namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD, in UTF-8
@@ -67,3 +69,5 @@ std::string PrintableText(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace tavrel::present

@@ -8,4 +8,8 @@
 
 // text with each control character (C0, DEL and, as UTF-8, C1) and each byte that is not part
 // of valid UTF-8 replaced by U+FFFD; everything else as it was.
+namespace tavrel::present {
+
 std::string PrintableText(std::string_view text);
+
+}  // namespace tavrel::present

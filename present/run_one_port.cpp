@@ -9,6 +9,11 @@
 #include "serial/serial.h"
 #include "serial/serial_tap.h"
 
+namespace tavrel::present {
+
+using namespace tavrel::detector;
+using namespace tavrel::serial;
+
 namespace {
 
 void Note(PortRunObserver* observer, RunNoteKind kind, const std::string& key,
@@ -67,3 +72,5 @@ PortRunResult RunOnePort(const PortRunRequest& request, PortRunObserver* observe
   if (taps.wire != nullptr) SerialSetTap(request.port, nullptr);
   return result;
 }
+
+}  // namespace tavrel::present

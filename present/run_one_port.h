@@ -18,9 +18,17 @@
 #include "detector/scan_plan.h"
 #include "detector/settings_tables.h"
 
-class Detector;
-class PacketFrameTap;
+namespace tavrel::serial {
 class SerialTap;
+}  // namespace tavrel::serial
+namespace tavrel::link {
+class PacketFrameTap;
+}  // namespace tavrel::link
+namespace tavrel::detector {
+class Detector;
+}  // namespace tavrel::detector
+
+namespace tavrel::present {
 
 // How the remembered settings name COM n: "COM3". A device named directly goes by its path.
 std::string MemoryKeyOfCom(int comNumber);
@@ -31,16 +39,16 @@ struct PortRunRequest {
   // The port's name in the remembered settings: "COM3", or the device path that --device
   // named. Empty: nothing is read, forgotten or kept for the run.
   std::string memoryKey;
-  bool detectOnly = true;           // false: set the receiver to `chosen` once found
-  LineSettings chosen{6, 0, 0, 0};  // indices into the settings tables
-  ScanKind scan = ScanKind::Full;
+  bool detectOnly = true;                     // false: set the receiver to `chosen` once found
+  detector::LineSettings chosen{6, 0, 0, 0};  // indices into the settings tables
+  detector::ScanKind scan = detector::ScanKind::Full;
   bool forget = false;  // drop what is remembered for the port before the run
 };
 
 // Where the bytes and the frames of a run are heard, for a wire trace. Null: nowhere.
 struct RunTaps {
-  SerialTap* wire = nullptr;         // every byte on the run's port, and the line's state
-  PacketFrameTap* frames = nullptr;  // every frame the run's link decodes
+  serial::SerialTap* wire = nullptr;       // every byte on the run's port, and the line's state
+  link::PacketFrameTap* frames = nullptr;  // every frame the run's link decodes
 };
 
 enum class RunNoteKind {
@@ -59,24 +67,26 @@ struct RunNote {
 
 // Follows one port's run: the run's own steps (RunObserver), and before them its request, whole,
 // and any notes. Called on the run's thread; each call returns quickly.
-class PortRunObserver : public RunObserver {
+class PortRunObserver : public detector::RunObserver {
  public:
   // The plan is read; the port is about to open.
-  virtual void OnPlanned(const RunRequest& /*request*/) {}
+  virtual void OnPlanned(const detector::RunRequest& /*request*/) {}
   virtual void OnNote(const RunNote& /*note*/) {}
 };
 
 struct PortRunResult {
-  Outcome outcome;
+  detector::Outcome outcome;
   double seconds = 0;  // from the start of the run to its end, what was kept included
 };
 
 // Runs on a port object and a detector of the run's own: runs side by side each have their own.
 // The port is closed at the end (the taps hear it close), since its port object ends there.
 PortRunResult RunOnePort(const PortRunRequest& request, PortRunObserver* observer,
-                         const CancelToken* cancel, const RunTaps& taps = {});
+                         const detector::CancelToken* cancel, const RunTaps& taps = {});
 
 // Runs on the given detector, whose port object and ReceiverFound outlive the run (the windows'
 // controller). The port is left as Detector::Run leaves it: open, after a scan or a set.
-PortRunResult RunOnePort(Detector& detector, const PortRunRequest& request,
-                         PortRunObserver* observer, const CancelToken* cancel);
+PortRunResult RunOnePort(detector::Detector& detector, const PortRunRequest& request,
+                         PortRunObserver* observer, const detector::CancelToken* cancel);
+
+}  // namespace tavrel::present

@@ -3,6 +3,11 @@
 #include "present/outcome_words.h"
 #include "present/port_status.h"
 
+namespace tavrel::present {
+
+using namespace tavrel::detector;
+using namespace tavrel::serial;
+
 std::string RunStatus::Begin(const PortRunRequest& request, const std::string& typed) {
   port_ = request.port;
   typed_ = typed;
@@ -38,3 +43,5 @@ std::string PortStatus(int selectedItem) {
   if (selectedItem < 0) return window_status::NoPortChosen();
   return window_status::ChosenPort(selectedItem + 1);
 }
+
+}  // namespace tavrel::present

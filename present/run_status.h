@@ -8,6 +8,8 @@
 #include "detector/run.h"
 #include "present/run_one_port.h"
 
+namespace tavrel::present {
+
 class RunStatus {
  public:
   // A run of request begins: "Opening COM 3 ...". typed: what the port box shows, named when it
@@ -16,21 +18,21 @@ class RunStatus {
   // The port is open and the scan begins: "Scanning COM 3 ...".
   std::string ScanStarted() const;
   // A combination is about to be tried: "Trying 9600 baud, None, 8, 1 (37 of 54)".
-  std::string Combination(const LineSettings& settings, int number);
+  std::string Combination(const detector::LineSettings& settings, int number);
   // The set has reached a step: "Confirming at ...".
-  std::string SetStepReached(SetStep step, const LineSettings& chosen);
+  std::string SetStepReached(detector::SetStep step, const detector::LineSettings& chosen);
   // What the run ended in.
-  std::string Finished(const Outcome& outcome) const;
+  std::string Finished(const detector::Outcome& outcome) const;
 
   int Port() const { return port_; }
-  ScanKind Scan() const { return scan_; }
+  detector::ScanKind Scan() const { return scan_; }
   int LastCombination() const { return lastCombination_; }
   bool InSet() const { return inSet_; }
 
  private:
   int port_ = 0;
   std::string typed_;
-  ScanKind scan_ = ScanKind::Full;
+  detector::ScanKind scan_ = detector::ScanKind::Full;
   int lastCombination_ = 0;
   bool inSet_ = false;
 };
@@ -42,4 +44,6 @@ std::string PortStatus(int selectedItem);
 // Whether the run's last word stays on the status line once its boxes have closed: a stop, a
 // lost port, a failed open, skipped combinations or a failure note. Otherwise the line goes back
 // to saying which device the chosen port is.
-bool KeepsFinishedWord(const Outcome& outcome);
+bool KeepsFinishedWord(const detector::Outcome& outcome);
+
+}  // namespace tavrel::present

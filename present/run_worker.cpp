@@ -4,6 +4,10 @@
 
 #include "present/run_one_port.h"
 
+namespace tavrel::present {
+
+using namespace tavrel::detector;
+
 RunWorker::RunWorker(Detector& detector, Post post, Reports reports)
     : detector_(detector), post_(std::move(post)), reports_(std::move(reports)) {}
 
@@ -67,3 +71,5 @@ void RunWorker::Finish(std::uint64_t generation, const Outcome& outcome) {
   running_ = false;
   if (reports_.finished) reports_.finished(outcome);
 }
+
+}  // namespace tavrel::present

@@ -13,6 +13,8 @@
 #include "detector/run.h"
 #include "present/run_one_port.h"
 
+namespace tavrel::present {
+
 class RunWorker : private PortRunObserver {
  public:
   // Runs a task on the window's thread later; called from the worker thread. A task that
@@ -22,12 +24,12 @@ class RunWorker : private PortRunObserver {
   // What the window is told, on its own thread.
   struct Reports {
     std::function<void()> scanStarted;
-    std::function<void(const LineSettings& settings, int number)> combination;
-    std::function<void(SetStep step, const LineSettings& settings)> setStep;
-    std::function<void(const Outcome& outcome)> finished;
+    std::function<void(const detector::LineSettings& settings, int number)> combination;
+    std::function<void(detector::SetStep step, const detector::LineSettings& settings)> setStep;
+    std::function<void(const detector::Outcome& outcome)> finished;
   };
 
-  RunWorker(Detector& detector, Post post, Reports reports);
+  RunWorker(detector::Detector& detector, Post post, Reports reports);
   // Stops a run that is still going (see Stop).
   ~RunWorker() override;
   RunWorker(const RunWorker&) = delete;
@@ -49,17 +51,17 @@ class RunWorker : private PortRunObserver {
  private:
   // PortRunObserver, called on the worker thread: each posts its report to the window's thread.
   void OnScanStarted() override;
-  void OnCombination(const LineSettings& settings, int number) override;
-  void OnSetStep(SetStep step, const LineSettings& settings) override;
+  void OnCombination(const detector::LineSettings& settings, int number) override;
+  void OnSetStep(detector::SetStep step, const detector::LineSettings& settings) override;
 
   // Posts report, to be run unless its run is no longer current when it arrives.
   void PostReport(std::function<void()> report);
-  void Finish(std::uint64_t generation, const Outcome& outcome);
+  void Finish(std::uint64_t generation, const detector::Outcome& outcome);
 
-  Detector& detector_;
+  detector::Detector& detector_;
   Post post_;
   Reports reports_;
-  CancelToken cancel_;
+  detector::CancelToken cancel_;
   std::thread worker_;
   bool running_ = false;
   // Counts runs; a report carries its run's number, so one that arrives after Stop (or after
@@ -67,3 +69,5 @@ class RunWorker : private PortRunObserver {
   // while it runs, which Start and Stop order with the thread's start and join.
   std::uint64_t generation_ = 0;
 };
+
+}  // namespace tavrel::present

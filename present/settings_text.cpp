@@ -2,6 +2,10 @@
 
 #include "detector/scan_plan.h"
 
+namespace tavrel::present {
+
+using namespace tavrel::detector;
+
 namespace {
 
 const char* Baud(const LineSettings& s) { return SettingTextTable[s.BaudIndex]; }
@@ -28,3 +32,5 @@ std::string SettingsText(const LineSettings& s) {
 }
 
 std::string PortName(int port) { return "COM " + std::to_string(port); }
+
+}  // namespace tavrel::present

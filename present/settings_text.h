@@ -8,10 +8,14 @@
 #include "detector/settings_tables.h"
 
 // "9600 baud, None, 8, 1". Empty for settings outside the tables (kNothingFound).
-std::string SettingsPhrase(const LineSettings& settings);
+namespace tavrel::present {
+
+std::string SettingsPhrase(const detector::LineSettings& settings);
 
 // "9600 8 None 1". Empty for settings outside the tables (kNothingFound).
-std::string SettingsText(const LineSettings& settings);
+std::string SettingsText(const detector::LineSettings& settings);
 
 // "COM 3": a port as the windows and the messages name it.
 std::string PortName(int port);
+
+}  // namespace tavrel::present

@@ -5,6 +5,11 @@
 #include "detector/wire_timing.h"
 #include "link/port_config.h"
 
+namespace tavrel::present {
+
+using namespace tavrel::detector;
+using namespace tavrel::link;
+
 namespace {
 
 LineTiming TimingOfSettings(const LineSettings& s) {
@@ -112,3 +117,5 @@ std::int64_t TimeLeftBoundMs(const RunPosition& p, int latencyMs, const RunPace&
   }
   return left + slowestSet;
 }
+
+}  // namespace tavrel::present

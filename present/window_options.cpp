@@ -8,6 +8,8 @@
 
 #include "serial/port_map.h"
 
+namespace tavrel::present {
+
 namespace window_options {
 
 namespace fs = std::filesystem;
@@ -46,7 +48,7 @@ bool IsKey(const std::string& line, const std::string& key) {
 }  // namespace
 
 std::string FilePath() {
-  const std::string config = serial_platform::ConfigFolder();
+  const std::string config = serial::ConfigFolder();
   if (config.empty()) return {};
   return (fs::path(config) / "tavrel" / "tavrel.ini").string();
 }
@@ -124,3 +126,5 @@ bool WriteQuickScan(const std::string& file, bool quick) {
 }
 
 }  // namespace window_options
+
+}  // namespace tavrel::present

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace tavrel::present {
+
 namespace window_options {
 
 // Options > Quick Scan: section and key, and the key as QSettings names it.
@@ -33,3 +35,5 @@ bool ReadQuickScan(const std::string& file);
 bool WriteQuickScan(const std::string& file, bool quick);
 
 }  // namespace window_options
+
+}  // namespace tavrel::present

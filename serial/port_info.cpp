@@ -8,8 +8,9 @@
 
 namespace tavrel::serial {
 
-namespace os = serial_platform::os;
-using serial_platform::PortTarget;
+using namespace tavrel::serial::platform;
+
+namespace os = tavrel::serial::platform::os;
 
 namespace {
 
@@ -39,7 +40,7 @@ std::vector<PortInfo> ListSerialPorts(const std::vector<ComDevice>& coms, const 
     if (!identity.empty()) comIdentities.emplace_back(com.number, std::move(identity));
   }
   std::vector<PortInfo> ports;
-  for (serial_platform::OsPortInfo& device : os::ListDevices(root)) {
+  for (platform::OsPortInfo& device : os::ListDevices(root)) {
     PortInfo info{std::move(device), {}};
     for (const auto& [number, identity] : comIdentities) {
       if (identity == info.identity) info.comNumbers.push_back(number);
@@ -57,7 +58,7 @@ std::optional<PortInfo> PortInfoOf(const PortTarget& target, const std::string& 
     case PortTarget::Kind::Network: {
       PortInfo info;
       info.kind = PortKind::Network;
-      info.path = serial_platform::FormatRfc2217Url(target.host, target.tcpPort);
+      info.path = FormatRfc2217Url(target.host, target.tcpPort);
       info.comNumbers = {target.number};
       return info;
     }

@@ -14,9 +14,9 @@
 
 namespace tavrel::serial {
 
-using PortKind = serial_platform::PortKind;
+using PortKind = platform::PortKind;
 
-struct PortInfo : serial_platform::OsPortInfo {
+struct PortInfo : platform::OsPortInfo {
   std::vector<int> comNumbers;  // the COM n (of those asked about) that lead to it, ascending
 };
 
@@ -40,11 +40,11 @@ std::vector<PortInfo> ListSerialPorts(const std::vector<ComDevice>& coms,
 // What a port's target is: a network port (kind Network, path its rfc2217:// URL), or the
 // device present that its device path leads to; with target.number as its one COM n. Nothing
 // for a port that cannot be used or whose device is not present.
-std::optional<PortInfo> PortInfoOf(const serial_platform::PortTarget& target,
+std::optional<PortInfo> PortInfoOf(const PortTarget& target,
                                    const std::string& root = kThisMachine);
 
 // Whether a port's target is there to be opened: a device path that exists (or, where that
 // cannot be seen without opening it, a COM port the system knows), or a network port.
-bool PortPresent(const serial_platform::PortTarget& target);
+bool PortPresent(const PortTarget& target);
 
 }  // namespace tavrel::serial

@@ -9,7 +9,9 @@
 
 #include "serial/platform/regular_file.h"
 
-namespace serial_platform {
+namespace tavrel::serial {
+
+using namespace tavrel::serial::platform;
 namespace {
 
 namespace fs = std::filesystem;
@@ -458,4 +460,4 @@ std::string FormatRfc2217Url(const std::string& host, std::uint16_t port) {
   return "rfc2217://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace serial_platform {
+namespace tavrel::serial {
 
 // The port number a port name holds: "COM1" ... "COM9", "\\.\COM10" ... (either form for any
 // number, "com" in any case). 0 when the name names no COM port: no digits, a leading zero,
@@ -131,4 +131,4 @@ bool ParseRfc2217Url(std::string_view text, std::string* host, std::uint16_t* po
 // "rfc2217://HOST:PORT", with brackets around an IPv6 address.
 std::string FormatRfc2217Url(const std::string& host, std::uint16_t port);
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial

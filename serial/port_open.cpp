@@ -6,9 +6,13 @@
 #include "serial/platform/os_device.h"
 #include "serial/port_map.h"
 
-namespace serial_platform {
+namespace tavrel::serial {
 
-Device* OpenPort(const char* portName, DeviceKind kind, Failure* failure) {
+using namespace tavrel::serial::platform;
+
+using namespace platform;
+
+Device* platform::OpenPort(const char* portName, DeviceKind kind, Failure* failure) {
   const int number = ComNumber(portName);
   if (number == 0) {
     *failure = os::NoComPort(portName);
@@ -29,4 +33,4 @@ Device* OpenPort(const char* portName, DeviceKind kind, Failure* failure) {
   return os::OpenSerial(target.device, portName, target.overridden, kind, failure);
 }
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial

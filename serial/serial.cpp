@@ -20,7 +20,9 @@
 #include "serial/platform/wait_abort.h"
 #include "serial/serial_internal.h"
 
-namespace sp = serial_platform;
+namespace tavrel::serial {
+
+namespace sp = tavrel::serial::platform;
 
 const char PortNames[kPortCount][kPortNameSlot] = {
     "COM1",         "COM2",         "COM3",         "COM4",         "COM5",
@@ -33,7 +35,7 @@ const char PortNames[kPortCount][kPortNameSlot] = {
     "\\\\.\\COM36", "\\\\.\\COM37", "\\\\.\\COM38", "\\\\.\\COM39", "",
 };
 
-namespace serial_internal {
+namespace internal {
 
 namespace {
 
@@ -404,9 +406,9 @@ bool SerialSetLine(sp::DeviceHandle device, std::int32_t queueSize, std::int32_t
 
 bool SerialSetTimeouts(sp::DeviceHandle device) { return sp::SetTimeouts(device); }
 
-}  // namespace serial_internal
+}  // namespace internal
 
-using namespace serial_internal;
+using namespace internal;
 
 bool SerialValidate(std::int32_t port, std::int32_t mode, std::int32_t size, std::int32_t baudRate,
                     std::int32_t parity, std::int32_t dataBits, std::int32_t stopBits) {
@@ -714,3 +716,5 @@ void SerialSetTap(PortNumber port, SerialTap* tap) {
   std::lock_guard<std::mutex> guard(TapLock[i]);
   Tap[i].store(tap, std::memory_order_release);
 }
+
+}  // namespace tavrel::serial

@@ -9,6 +9,8 @@
 
 #include "serial/platform/serial_failure.h"
 
+namespace tavrel::serial {
+
 using PortNumber = std::uint8_t;  // 1 to 40; the port index is the number minus 1
 using PortMode = std::uint8_t;
 
@@ -131,3 +133,5 @@ SerialFailure SerialLastFailure(PortNumber port);
 // empty function (the default) gives up nothing. `aborted` must stay callable until it is
 // replaced.
 void SerialSetAbortCheck(PortNumber port, std::function<bool()> aborted);
+
+}  // namespace tavrel::serial

@@ -8,9 +8,11 @@
 #include "serial/serial.h"
 #include "serial/serial_internal.h"
 
-namespace sp = serial_platform;
+namespace tavrel::serial {
 
-namespace serial_internal {
+namespace sp = tavrel::serial::platform;
+
+namespace internal {
 
 namespace {
 // How long a direct read waits for input before it checks the device again.
@@ -62,9 +64,9 @@ bool SerialDirectWrite(int index, std::uint8_t byte) {
   }
 }
 
-}  // namespace serial_internal
+}  // namespace internal
 
-using namespace serial_internal;
+using namespace internal;
 
 namespace {
 int IndexOfOpen(PortNumber port) {
@@ -113,3 +115,5 @@ std::int32_t SerialTxCount(PortNumber port) {
   std::lock_guard<std::mutex> guard(Lock[i]);
   return WaitingCount(Tx[i]);
 }
+
+}  // namespace tavrel::serial

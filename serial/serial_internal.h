@@ -11,12 +11,12 @@
 #include "serial/serial.h"
 #include "serial/serial_tap.h"
 
-namespace serial_internal {
+namespace tavrel::serial::internal {
 
 // One buffer record per direction of a port. In Rx: the device, the receive ring and the
 // ready flag. In Tx: the transmit buffer, with WriteIndex as the count of bytes waiting.
 struct PortBuffer {
-  serial_platform::DeviceHandle Handle = nullptr;
+  tavrel::serial::platform::DeviceHandle Handle = nullptr;
   std::int32_t Size = 0;
   std::int32_t ReadIndex = 0;
   std::int32_t WriteIndex = 0;
@@ -35,35 +35,38 @@ inline std::int32_t WaitingCount(const PortBuffer& buffer) {
 }
 
 // The port table, one element per port index (port number minus 1).
-extern const std::uint8_t ThreadArg[kPortCount];
-extern PortMode Mode[kPortCount];
-extern std::thread Thread[kPortCount];
-extern PortBuffer Rx[kPortCount];
-extern PortBuffer Tx[kPortCount];
-extern std::mutex Lock[kPortCount];
+extern const std::uint8_t ThreadArg[tavrel::serial::kPortCount];
+extern tavrel::serial::PortMode Mode[tavrel::serial::kPortCount];
+extern std::thread Thread[tavrel::serial::kPortCount];
+extern PortBuffer Rx[tavrel::serial::kPortCount];
+extern PortBuffer Tx[tavrel::serial::kPortCount];
+extern std::mutex Lock[tavrel::serial::kPortCount];
 
 // Each port's tap (serial_tap.h), and the lock that a call to it holds so that SerialSetTap
 // can wait out a call in progress. Lock order: the port's Lock before its TapLock.
-extern std::atomic<SerialTap*> Tap[kPortCount];
-extern std::mutex TapLock[kPortCount];
+extern std::atomic<tavrel::serial::SerialTap*> Tap[tavrel::serial::kPortCount];
+extern std::mutex TapLock[tavrel::serial::kPortCount];
 
 // Calls call(tap) when port index i has a tap; without one, costs one atomic load.
 template <typename Call>
 void Tapped(int i, Call&& call) {
   if (Tap[i].load(std::memory_order_acquire) == nullptr) return;
   std::lock_guard<std::mutex> guard(TapLock[i]);
-  if (SerialTap* tap = Tap[i].load(std::memory_order_relaxed); tap != nullptr) call(*tap);
+  if (tavrel::serial::SerialTap* tap = Tap[i].load(std::memory_order_relaxed); tap != nullptr)
+    call(*tap);
 }
 
-inline PortNumber PortOf(int i) { return static_cast<PortNumber>(i + 1); }
+inline tavrel::serial::PortNumber PortOf(int i) {
+  return static_cast<tavrel::serial::PortNumber>(i + 1);
+}
 
 // Sizes the OS queues and applies the line settings (stop bits as a count: 1 one, else two).
-bool SerialSetLine(serial_platform::DeviceHandle device, std::int32_t queueSize,
+bool SerialSetLine(tavrel::serial::platform::DeviceHandle device, std::int32_t queueSize,
                    std::int32_t baudRate, std::int32_t parity, std::int32_t dataBits,
                    std::int32_t stopBits);
 
 // Reads that return at once with what has arrived; writes given a little time per byte.
-bool SerialSetTimeouts(serial_platform::DeviceHandle device);
+bool SerialSetTimeouts(tavrel::serial::platform::DeviceHandle device);
 
 // The direct side, on the caller's thread.
 bool SerialDirectOpen(int index, std::int32_t queueSize, std::int32_t baudRate, std::int32_t parity,
@@ -71,4 +74,4 @@ bool SerialDirectOpen(int index, std::int32_t queueSize, std::int32_t baudRate, 
 bool SerialDirectRead(int index, std::uint8_t* byte);
 bool SerialDirectWrite(int index, std::uint8_t byte);
 
-}  // namespace serial_internal
+}  // namespace tavrel::serial::internal

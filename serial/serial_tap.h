@@ -14,6 +14,8 @@
 
 // Line settings as the library was asked for them: parity 0 none, 1 odd, 2 even; stop bits as
 // a count, 1 or 2.
+namespace tavrel::serial {
+
 struct SerialTapLine {
   std::int32_t baudRate = 0;
   std::int32_t parity = 0;
@@ -47,3 +49,5 @@ class SerialTap {
 // Puts tap on the port (nullptr takes it off); the tap stays across opens and closes. Once this
 // returns, no call to the tap it replaced is running or will come.
 void SerialSetTap(PortNumber port, SerialTap* tap);
+
+}  // namespace tavrel::serial

@@ -10,7 +10,7 @@
 
 #include "serial/port_map.h"
 
-namespace sim {
+namespace tavrel::sim {
 
 namespace {
 
@@ -240,8 +240,7 @@ class Declaration {
                                 return true;
                               },
                               "offer it as COM N: makes the link " +
-                                  serial_platform::PortsFolderUnder(
-                                      "DIR", serial_platform::PortConvention::Posix) +
+                                  serial::PortsFolderUnder("DIR", serial::PortConvention::Posix) +
                                   "/comN to the\npseudo-terminal (removed again at exit)")
                            ->type_name("N")
                            ->check(Decimal(1, 255, "is not a port number from 1 to 255"))
@@ -389,4 +388,4 @@ ParsedArgs ParseProgramArgs(const std::vector<std::string>& words) {
   return parsed;
 }
 
-}  // namespace sim
+}  // namespace tavrel::sim

@@ -7,7 +7,7 @@
 
 #include "sim/simulator.h"
 
-namespace sim {
+namespace tavrel::sim {
 
 inline constexpr int kExitEnded = 0;
 inline constexpr int kExitFailure = 1;  // the pseudo-terminal, the link or the log cannot be made
@@ -33,4 +33,4 @@ struct ParsedArgs {
 // words: the arguments after the program's name.
 ParsedArgs ParseProgramArgs(const std::vector<std::string>& words);
 
-}  // namespace sim
+}  // namespace tavrel::sim

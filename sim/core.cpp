@@ -6,7 +6,9 @@
 #include "link/packet_link.h"
 #include "link/port_config.h"
 
-namespace sim {
+namespace tavrel::sim {
+
+using namespace tavrel::link;
 namespace {
 
 constexpr std::size_t kBurstLimit = 256;  // a longer burst is reported in pieces
@@ -385,4 +387,4 @@ void Core::HangUp(Nanos t) {
   log.Add(std::move(e));
 }
 
-}  // namespace sim
+}  // namespace tavrel::sim

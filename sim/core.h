@@ -23,7 +23,7 @@
 #include "sim/receiver.h"
 #include "sim/simulator.h"
 
-namespace sim {
+namespace tavrel::sim {
 
 class EventLog {
  public:
@@ -144,4 +144,4 @@ struct Core {
   Burst toPcBurst_;
 };
 
-}  // namespace sim
+}  // namespace tavrel::sim

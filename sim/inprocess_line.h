@@ -9,7 +9,7 @@
 
 #include "sim/simulator.h"
 
-namespace sim {
+namespace tavrel::sim {
 
 struct Core;
 
@@ -61,4 +61,4 @@ class PcPort {
 // "COM5" for "COM5", "com5", "\\.\COM5"; empty for anything that names no COM port.
 std::string NormalizePortName(const char* portName);
 
-}  // namespace sim
+}  // namespace tavrel::sim

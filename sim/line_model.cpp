@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-namespace sim {
+namespace tavrel::sim {
 namespace {
 
 constexpr Nanos kSecond = 1'000'000'000;
@@ -213,4 +213,4 @@ std::vector<ReceivedChar> PassThrough(const std::vector<std::uint8_t>& bytes,
   return out;
 }
 
-}  // namespace sim
+}  // namespace tavrel::sim

@@ -20,7 +20,7 @@
 
 #include "sim/simulator.h"
 
-namespace sim {
+namespace tavrel::sim {
 
 using Nanos = std::int64_t;
 
@@ -107,4 +107,4 @@ std::vector<ReceivedChar> PassThrough(const std::vector<std::uint8_t>& bytes,
                                       const LineSettings& tx, const LineSettings& rx,
                                       Nanos gap = 0);
 
-}  // namespace sim
+}  // namespace tavrel::sim

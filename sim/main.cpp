@@ -10,6 +10,8 @@
 #include "sim/command_line.h"
 #include "sim/simulator.h"
 
+namespace sim = tavrel::sim;
+
 int main(int argc, char** argv) {
   const sim::ParsedArgs parsed = sim::ParseProgramArgs({argv + 1, argv + argc});
   switch (parsed.outcome) {
@@ -65,9 +67,8 @@ int main(int argc, char** argv) {
   }
   if (args.com != 0) {
     const std::string dir =
-        args.configDir.empty()
-            ? serial_platform::ConfigFolder(serial_platform::PortConvention::Posix)
-            : args.configDir;
+        args.configDir.empty() ? tavrel::serial::ConfigFolder(tavrel::serial::PortConvention::Posix)
+                               : args.configDir;
     if (!simulator->OfferAsCom(args.com, dir, &error)) {
       std::fprintf(stderr, "tavrel-sim: cannot offer the receiver as COM %d: %s\n", args.com,
                    error.c_str());

@@ -11,7 +11,7 @@
 #include "serial/platform/serial_platform.h"
 #include "sim/inprocess_line.h"
 
-namespace serial_platform {
+namespace tavrel::serial::platform {
 namespace {
 
 bool ToSim(const DeviceLine& line, sim::LineSettings* out) {
@@ -117,4 +117,4 @@ Device* OpenPort(const char* portName, DeviceKind /*kind*/, Failure* failure) {
   return new InProcessDevice(std::move(port));
 }
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial::platform

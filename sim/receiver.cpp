@@ -2,7 +2,9 @@
 
 #include "link/packet_link.h"
 
-namespace sim {
+namespace tavrel::sim {
+
+using namespace tavrel::link;
 namespace {
 
 constexpr std::uint8_t kWrongReplyId = kProbeReplyId + 1;
@@ -110,4 +112,4 @@ std::vector<std::uint8_t> Frame(const std::vector<std::uint8_t>& packet) {
   return frame;
 }
 
-}  // namespace sim
+}  // namespace tavrel::sim

@@ -9,7 +9,7 @@
 
 #include "sim/simulator.h"
 
-namespace sim {
+namespace tavrel::sim {
 
 // A receiver-side DLE framing decoder. Bytes outside a frame are dropped; DLE followed by any
 // byte but DLE or ETX opens a frame with that byte as the ID (also inside a frame, which
@@ -51,4 +51,4 @@ std::vector<std::uint8_t> ReplyPacket(ReplyFault fault);
 // The packet's frame on the wire: 10, the bytes with each 10 doubled, 10 03.
 std::vector<std::uint8_t> Frame(const std::vector<std::uint8_t>& packet);
 
-}  // namespace sim
+}  // namespace tavrel::sim

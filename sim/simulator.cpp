@@ -20,7 +20,7 @@
 #include "sim/core.h"
 #include "sim/inprocess_line.h"
 
-namespace sim {
+namespace tavrel::sim {
 namespace {
 
 // The rates a UART (and termios) can be set to.
@@ -121,7 +121,7 @@ const char* ToString(EventKind kind) {
 }
 
 std::string NormalizePortName(const char* portName) {
-  const int number = serial_platform::ComNumber(portName);
+  const int number = serial::ComNumber(portName);
   return number == 0 ? std::string() : "COM" + std::to_string(number);
 }
 
@@ -432,7 +432,7 @@ void Simulator::Impl::PtyStep(Nanos now) {
   termios tio{};
   if (tcgetattr(master, &tio) == 0) {
     LineSettings pc = core->pc;
-    const std::int32_t baud = serial_platform::termios_speed::BaudFromSpeed(cfgetospeed(&tio));
+    const std::int32_t baud = serial::platform::termios_speed::BaudFromSpeed(cfgetospeed(&tio));
     if (baud > 0) pc.baudRate = baud;
     pc.stopBits = (tio.c_cflag & CSTOPB) != 0 ? 2 : 1;
     pc.parity = core->receiver.parity;
@@ -543,9 +543,9 @@ bool Simulator::OfferAsCom(int comNumber, const std::string& configDir, std::str
   if (!impl_->linkPath.empty()) return fail("already offered as " + impl_->linkPath);
   if (configDir.empty()) return fail("no configuration folder given");
   std::string why;
-  const std::string link = serial_platform::WritePortEntry(
-      configDir, comNumber, {serial_platform::PortEntry::Kind::Link, impl_->slavePath}, &why,
-      serial_platform::PortConvention::Posix);
+  const std::string link = serial::WritePortEntry(configDir, comNumber,
+                                                  {serial::PortEntry::Kind::Link, impl_->slavePath},
+                                                  &why, serial::PortConvention::Posix);
   if (link.empty()) return fail(why);
   impl_->linkPath = link;
   return true;
@@ -644,4 +644,4 @@ void Simulator::Stop() {
   }
 }
 
-}  // namespace sim
+}  // namespace tavrel::sim

@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace tavrel::sim {
 
 enum class Parity : std::uint8_t { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
 
@@ -207,4 +207,4 @@ class Simulator {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace sim
+}  // namespace tavrel::sim

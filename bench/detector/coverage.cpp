@@ -23,6 +23,10 @@
 #include "serial/serial.h"
 #include "sim/simulator.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::present;
+using namespace tavrel::serial;
+
 namespace {
 
 class CoverageWindows : public DetectorWindows {
@@ -61,9 +65,10 @@ int Index(const char* value, int first, int count) {
   std::exit(2);
 }
 
-sim::LineSettings Settings(const char* baud, const char* parity, const char* stop) {
+tavrel::sim::LineSettings Settings(const char* baud, const char* parity, const char* stop) {
   return {BaudRateTable[Index(baud, 0, kBaudCount)],
-          static_cast<sim::Parity>(ParityCodeTable[Index(parity, kParityTextBase, kParityCount)]),
+          static_cast<tavrel::sim::Parity>(
+              ParityCodeTable[Index(parity, kParityTextBase, kParityCount)]),
           8, StopBitsTable[Index(stop, kStopBitsTextBase, kStopBitsCount)]};
 }
 
@@ -81,14 +86,14 @@ int main(int argc, char** argv) {
         argv[0]);
     return 2;
   }
-  sim::Options options;
+  tavrel::sim::Options options;
   options.settings = Settings(argv[2], argv[3], argv[4]);
   options.dropErroredBytes = drop;
   // With COVERAGE_LOG set, the simulator's log goes to stderr, to see why a run ended as it did.
   if (std::getenv("COVERAGE_LOG") != nullptr)
     options.logSink = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
   std::string error;
-  auto simulator = sim::Simulator::StartInProcess(1, options, &error);
+  auto simulator = tavrel::sim::Simulator::StartInProcess(1, options, &error);
   if (!simulator) {
     std::fprintf(stderr, "simulator: %s\n", error.c_str());
     return 2;
@@ -113,7 +118,7 @@ int main(int argc, char** argv) {
   controller.Present(RunOnePort(controller, request, nullptr, nullptr).outcome);
   const double seconds = std::chrono::duration<double>(windows.resultsAt - t0).count();
 
-  const std::string receiver = sim::ToString(options.settings);
+  const std::string receiver = tavrel::sim::ToString(options.settings);
   const std::string shown =
       windows.text[0] + " " + windows.text[2] + " " + windows.text[1] + " " + windows.text[3];
   const bool success = windows.visible[static_cast<int>(OutcomePanel::Success)];
@@ -126,7 +131,7 @@ int main(int argc, char** argv) {
                               ? "not found"
                               : (success ? "confirmed" : "NOT confirmed");
     std::printf("%-16s | %-16s | %-13s | %-16s | %6.1f\n", receiver.c_str(), target.c_str(),
-                outcome, sim::ToString(simulator->Settings()).c_str(), seconds);
+                outcome, tavrel::sim::ToString(simulator->Settings()).c_str(), seconds);
   }
   // The run leaves the port open, as the tool does; close it before the simulator goes.
   SerialCloseAll();

@@ -29,16 +29,19 @@
 #include "tests/e2e/ser2net_fixture.h"
 #endif
 
+using namespace tavrel::detector;
+using namespace tavrel::serial;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using sim::Parity;
+using tavrel::sim::Parity;
 
 constexpr int kPorts = 8;
 
 // The receivers, COM 1 to COM 8. Over a pty the receiver takes the PC's parity for its own, so
 // there they differ by baud rate alone; the in-process line tells parity apart too.
-sim::LineSettings ReceiverOf(int index, bool line) {
+tavrel::sim::LineSettings ReceiverOf(int index, bool line) {
   static const int kRates[kPorts] = {110, 300, 600, 1200, 2400, 4800, 9600, 38400};
   static const Parity kParities[kPorts] = {Parity::Odd,  Parity::Even, Parity::None, Parity::Odd,
                                            Parity::Even, Parity::None, Parity::Odd,  Parity::Even};
@@ -93,16 +96,16 @@ std::string Found(const Outcome& outcome) {
 int Measure(const std::string& way) {
   const bool line = way == "line";
   test_support::TempConfigDir config;
-  std::vector<std::unique_ptr<sim::Simulator>> receivers;
+  std::vector<std::unique_ptr<tavrel::sim::Simulator>> receivers;
   std::vector<std::string> devices;
   std::string error;
   for (int i = 0; i < kPorts; ++i) {
-    sim::Options options;
+    tavrel::sim::Options options;
     options.settings = ReceiverOf(i, line);
     options.keepEvents = false;
-    std::unique_ptr<sim::Simulator> receiver =
-        line ? sim::Simulator::StartInProcess(i + 1, options, &error)
-             : sim::Simulator::StartOnPty(options, &error);
+    std::unique_ptr<tavrel::sim::Simulator> receiver =
+        line ? tavrel::sim::Simulator::StartInProcess(i + 1, options, &error)
+             : tavrel::sim::Simulator::StartOnPty(options, &error);
     if (!receiver) {
       std::fprintf(stderr, "%s: %s\n", way.c_str(), error.c_str());
       return 1;
@@ -139,8 +142,8 @@ int Measure(const std::string& way) {
   std::size_t slowest = 0;
   bool everyFound = true;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    const sim::LineSettings r = ReceiverOf(static_cast<int>(i), line);
-    std::string receiver = sim::ToString(r);
+    const tavrel::sim::LineSettings r = ReceiverOf(static_cast<int>(i), line);
+    std::string receiver = tavrel::sim::ToString(r);
     for (char& c : receiver) c = c == ' ' ? '_' : c;
     std::printf("many_ports.%s.com%zu_%s_seconds %.2f\n", way.c_str(), i + 1, receiver.c_str(),
                 all[i].seconds);

@@ -24,6 +24,9 @@
 #include "serial/serial.h"
 #include "sim/simulator.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::serial;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -33,7 +36,7 @@ struct Case {
   const char* name;
   bool quick;
   std::optional<LineSettings> remembered;
-  sim::LineSettings receiver;
+  tavrel::sim::LineSettings receiver;
   LineSettings expected;
   int stallMs = 0;
 };
@@ -48,12 +51,13 @@ std::string Text(const LineSettings& s) {
 // Seconds from the start of the run to its outcome; negative when the outcome was not the one
 // expected.
 double RunOnce(const Case& c) {
-  sim::Options options;
+  tavrel::sim::Options options;
   options.settings = c.receiver;
   options.keepEvents = false;
   if (c.stallMs > 0) options.faults.replyStalls = {std::chrono::milliseconds(c.stallMs)};
   std::string error;
-  std::unique_ptr<sim::Simulator> simulator = sim::Simulator::StartInProcess(kCom, options, &error);
+  std::unique_ptr<tavrel::sim::Simulator> simulator =
+      tavrel::sim::Simulator::StartInProcess(kCom, options, &error);
   if (!simulator) {
     std::fprintf(stderr, "simulator: %s\n", error.c_str());
     return -1;
@@ -84,10 +88,10 @@ double RunOnce(const Case& c) {
 int main(int argc, char** argv) {
   // The number of runs of each figure (the median is printed); 3 unless given.
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const sim::LineSettings at9600None{9600, sim::Parity::None, 8, 1};
-  const sim::LineSettings at9600Even{9600, sim::Parity::Even, 8, 1};
-  const sim::LineSettings at110None{110, sim::Parity::None, 8, 1};
-  const sim::LineSettings at110Even{110, sim::Parity::Even, 8, 1};
+  const tavrel::sim::LineSettings at9600None{9600, tavrel::sim::Parity::None, 8, 1};
+  const tavrel::sim::LineSettings at9600Even{9600, tavrel::sim::Parity::Even, 8, 1};
+  const tavrel::sim::LineSettings at110None{110, tavrel::sim::Parity::None, 8, 1};
+  const tavrel::sim::LineSettings at110Even{110, tavrel::sim::Parity::Even, 8, 1};
   const LineSettings s9600None{6, 0, 0, 0};
   const LineSettings s9600None2{6, 0, 0, 1};
   const LineSettings s9600Even{6, 2, 0, 0};

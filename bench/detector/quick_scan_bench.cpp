@@ -29,6 +29,9 @@
 #include "tests/e2e/ser2net_fixture.h"
 #endif
 
+using namespace tavrel::detector;
+using namespace tavrel::serial;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -49,7 +52,8 @@ double WireMs(const LineSettings& s, int characters, int extraBits = 0) {
 }
 
 int ReplyBytes() {
-  return static_cast<int>(sim::Frame(sim::ReplyPacket(sim::ReplyFault::None)).size());
+  return static_cast<int>(
+      tavrel::sim::Frame(tavrel::sim::ReplyPacket(tavrel::sim::ReplyFault::None)).size());
 }
 
 // A receiver found at the plan's first combination: the port's start, the first probe on the
@@ -71,7 +75,7 @@ double SilentFloorMs(const ScanPlan& plan) {
 }
 
 struct Receiver {
-  std::unique_ptr<sim::Simulator> simulator;
+  std::unique_ptr<tavrel::sim::Simulator> simulator;
 #ifndef TAVREL_BENCH_LINE
   std::unique_ptr<e2e::Ser2net> ser2net;
   std::unique_ptr<e2e::DelayingProxy> proxy;
@@ -80,25 +84,26 @@ struct Receiver {
 
 // Starts the receiver and puts it on COM 1 (over ser2net, and a proxy adding delayMs each way,
 // when asked).
-std::optional<Receiver> Start(const test_support::TempConfigDir& config, sim::LineSettings at,
-                              bool silent, bool viaSer2net, int delayMs) {
-  sim::Options options;
+std::optional<Receiver> Start(const test_support::TempConfigDir& config,
+                              tavrel::sim::LineSettings at, bool silent, bool viaSer2net,
+                              int delayMs) {
+  tavrel::sim::Options options;
   options.settings = at;
   options.keepEvents = false;
-  if (silent) options.faults.reply = sim::ReplyFault::Silent;
+  if (silent) options.faults.reply = tavrel::sim::ReplyFault::Silent;
   std::string error;
   Receiver r;
 #ifdef TAVREL_BENCH_LINE
   (void)config;
   (void)viaSer2net;
   (void)delayMs;
-  r.simulator = sim::Simulator::StartInProcess(kCom, options, &error);
+  r.simulator = tavrel::sim::Simulator::StartInProcess(kCom, options, &error);
   if (!r.simulator) {
     std::fprintf(stderr, "simulator: %s\n", error.c_str());
     return std::nullopt;
   }
 #else
-  r.simulator = sim::Simulator::StartOnPty(options, &error);
+  r.simulator = tavrel::sim::Simulator::StartOnPty(options, &error);
   if (!r.simulator) {
     std::fprintf(stderr, "simulator: %s\n", error.c_str());
     return std::nullopt;
@@ -132,8 +137,8 @@ std::optional<Receiver> Start(const test_support::TempConfigDir& config, sim::Li
 
 // Runs the plan once against a fresh receiver; the seconds to the outcome, or a negative number
 // when the outcome was not the expected one.
-double RunOnce(const ScanPlan& plan, sim::LineSettings at, bool silent, bool viaSer2net = false,
-               int delayMs = 0) {
+double RunOnce(const ScanPlan& plan, tavrel::sim::LineSettings at, bool silent,
+               bool viaSer2net = false, int delayMs = 0) {
   test_support::TempConfigDir config;
   std::optional<Receiver> receiver = Start(config, at, silent, viaSer2net, delayMs);
   if (!receiver) return -1;
@@ -154,7 +159,7 @@ double RunOnce(const ScanPlan& plan, sim::LineSettings at, bool silent, bool via
 }
 
 // The median of `runs` runs, printed with its floor and their ratio.
-bool Figure(const std::string& name, int runs, const ScanPlan& plan, sim::LineSettings at,
+bool Figure(const std::string& name, int runs, const ScanPlan& plan, tavrel::sim::LineSettings at,
             bool silent, double floorMs, bool viaSer2net = false, int delayMs = 0) {
   std::vector<double> seconds;
   for (int i = 0; i < runs; ++i) {
@@ -184,36 +189,36 @@ int main() {
   const LineSettings at110{0, 0, 0, 0};
   bool ok = true;
   ok = Figure("found_9600_none_nothing_remembered", 5, QuickScanPlan(),
-              {9600, sim::Parity::None, 8, 1}, false, FoundFirstFloorMs(at9600)) &&
+              {9600, tavrel::sim::Parity::None, 8, 1}, false, FoundFirstFloorMs(at9600)) &&
        ok;
 #ifdef TAVREL_BENCH_LINE
   ok = Figure("found_at_remembered_2400_even", 3, QuickScanPlan(at2400Even),
-              {2400, sim::Parity::Even, 8, 1}, false, FoundFirstFloorMs(at2400Even)) &&
+              {2400, tavrel::sim::Parity::Even, 8, 1}, false, FoundFirstFloorMs(at2400Even)) &&
        ok;
 #else
   // A pseudo-terminal cannot hold parity (the kernel drops it, and a second request for it is
   // refused), so over a pty the remembered settings are 2400 None 8 1.
   const LineSettings at2400None{4, 0, 0, 0};
   ok = Figure("found_at_remembered_2400_none", 3, QuickScanPlan(at2400None),
-              {2400, sim::Parity::None, 8, 1}, false, FoundFirstFloorMs(at2400None)) &&
+              {2400, tavrel::sim::Parity::None, 8, 1}, false, FoundFirstFloorMs(at2400None)) &&
        ok;
   (void)at2400Even;
 #endif
   ok = Figure("found_at_remembered_110_none", 3, QuickScanPlan(at110),
-              {110, sim::Parity::None, 8, 1}, false, FoundFirstFloorMs(at110)) &&
+              {110, tavrel::sim::Parity::None, 8, 1}, false, FoundFirstFloorMs(at110)) &&
        ok;
-  ok = Figure("silent_quick_pass", 1, QuickScanPlan(), {9600, sim::Parity::None, 8, 1}, true,
-              SilentFloorMs(QuickScanPlan())) &&
+  ok = Figure("silent_quick_pass", 1, QuickScanPlan(), {9600, tavrel::sim::Parity::None, 8, 1},
+              true, SilentFloorMs(QuickScanPlan())) &&
        ok;
 #ifndef TAVREL_BENCH_LINE
   if (e2e::Ser2net::Program().empty()) {
     std::fprintf(stderr, "ser2net is not installed: no network figures\n");
   } else {
     ok = Figure("ser2net_50ms_found_38400_even", 3, QuickScanPlan(),
-                {38400, sim::Parity::Even, 8, 1}, false, 0, true, 50) &&
+                {38400, tavrel::sim::Parity::Even, 8, 1}, false, 0, true, 50) &&
          ok;
     ok = Figure("ser2net_50ms_found_38400_even_full_scan", 1, FullScanPlan(),
-                {38400, sim::Parity::Even, 8, 1}, false, 0, true, 50) &&
+                {38400, tavrel::sim::Parity::Even, 8, 1}, false, 0, true, 50) &&
          ok;
   }
 #endif

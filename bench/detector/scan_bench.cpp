@@ -27,6 +27,10 @@
 #include "sim/simulator.h"
 #include "tests/support/temp_config_dir.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::present;
+using namespace tavrel::serial;
+
 namespace {
 
 // --- Allocation counting --------------------------------------------------------------
@@ -184,7 +188,7 @@ struct ChildSimulator {
 };
 
 ChildSimulator StartChild(int comNumber, const std::string& configDir,
-                          const sim::Options& options) {
+                          const tavrel::sim::Options& options) {
   int ready[2];
   int stop[2];
   if (pipe(ready) != 0 || pipe(stop) != 0) std::exit(2);
@@ -194,7 +198,7 @@ ChildSimulator StartChild(int comNumber, const std::string& configDir,
     close(ready[0]);
     close(stop[1]);
     std::string error;
-    auto simulator = sim::Simulator::StartOnPty(options, &error);
+    auto simulator = tavrel::sim::Simulator::StartOnPty(options, &error);
     if (!simulator || !simulator->OfferAsCom(comNumber, configDir, &error)) {
       std::fprintf(stderr, "simulator: %s\n", error.c_str());
       _exit(1);
@@ -288,10 +292,10 @@ int main() {
   const std::string& configDir = config.path();
 
   // Both children are forked before this process starts any thread.
-  sim::Options silent;
-  silent.faults.reply = sim::ReplyFault::Silent;
-  sim::Options at9600;
-  at9600.settings = {9600, sim::Parity::None, 8, 1};
+  tavrel::sim::Options silent;
+  silent.faults.reply = tavrel::sim::ReplyFault::Silent;
+  tavrel::sim::Options at9600;
+  at9600.settings = {9600, tavrel::sim::Parity::None, 8, 1};
   const ChildSimulator silentChild = StartChild(1, configDir, silent);
   const ChildSimulator answeringChild = StartChild(2, configDir, at9600);
 

@@ -32,6 +32,9 @@
 #include "serial/serial.h"
 #include "sim/simulator.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::serial;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -122,11 +125,12 @@ OutcomeKind ExpectedOf(Kind kind) {
   return OutcomeKind::NotFound;
 }
 
-sim::Options ReceiverFor(Kind kind) {
-  sim::Options options;
-  options.settings = {9600, sim::Parity::None, 8, 1};
+tavrel::sim::Options ReceiverFor(Kind kind) {
+  tavrel::sim::Options options;
+  options.settings = {9600, tavrel::sim::Parity::None, 8, 1};
   options.keepEvents = false;  // a long run's memory must not grow by the receiver's log
-  if (kind == Kind::Cancel || kind == Kind::Lost) options.faults.reply = sim::ReplyFault::Silent;
+  if (kind == Kind::Cancel || kind == Kind::Lost)
+    options.faults.reply = tavrel::sim::ReplyFault::Silent;
   if (kind == Kind::Lost) options.faults.hangUpAfter = std::chrono::milliseconds(900);
   return options;
 }
@@ -183,10 +187,10 @@ struct Tally {
 };
 
 void RunOnce(Kind kind, Tally* tally) {
-  std::unique_ptr<sim::Simulator> simulator;
+  std::unique_ptr<tavrel::sim::Simulator> simulator;
   if (kind != Kind::OpenFails) {
     std::string error;
-    simulator = sim::Simulator::StartInProcess(kCom, ReceiverFor(kind), &error);
+    simulator = tavrel::sim::Simulator::StartInProcess(kCom, ReceiverFor(kind), &error);
     if (!simulator) {
       std::fprintf(stderr, "simulator: %s\n", error.c_str());
       std::exit(2);

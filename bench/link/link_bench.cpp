@@ -19,6 +19,9 @@
 #include "serial/serial.h"
 #include "tests/support/temp_config_dir.h"
 
+using namespace tavrel::link;
+using namespace tavrel::serial;
+
 namespace {
 
 // The link record of this file's runs, one port at a time.

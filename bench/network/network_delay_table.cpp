@@ -29,11 +29,12 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 bool Measure(int delayMs) {
   const std::string name = "each_way_" + std::to_string(delayMs) + "ms";
   test_support::TempConfigDir config;
-  sim::Options options;
-  options.settings = {9600, sim::Parity::None, 8, 1};
+  tavrel::sim::Options options;
+  options.settings = {9600, tavrel::sim::Parity::None, 8, 1};
   options.keepEvents = false;
   std::string error;
-  const std::unique_ptr<sim::Simulator> simulator = sim::Simulator::StartOnPty(options, &error);
+  const std::unique_ptr<tavrel::sim::Simulator> simulator =
+      tavrel::sim::Simulator::StartOnPty(options, &error);
   if (!simulator) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
     return false;

@@ -15,6 +15,9 @@
 #include "tests/e2e/ser2net_fixture.h"
 #include "tests/support/temp_config_dir.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::serial;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -39,11 +42,12 @@ class SetWatch final : public RunObserver {
 // One whole set over `way`: "pty", "ser2net", or "ser2net+<ms>" for the delaying proxy.
 bool Measure(const std::string& way, int delayMs) {
   test_support::TempConfigDir config;
-  sim::Options options;
-  options.settings = {2400, sim::Parity::None, 8, 1};
+  tavrel::sim::Options options;
+  options.settings = {2400, tavrel::sim::Parity::None, 8, 1};
   options.keepEvents = false;
   std::string error;
-  std::unique_ptr<sim::Simulator> simulator = sim::Simulator::StartOnPty(options, &error);
+  std::unique_ptr<tavrel::sim::Simulator> simulator =
+      tavrel::sim::Simulator::StartOnPty(options, &error);
   std::unique_ptr<e2e::Ser2net> ser2net;
   std::unique_ptr<e2e::DelayingProxy> proxy;
   if (!simulator) {

@@ -10,6 +10,8 @@
 #include "pty_port.h"
 #include "serial/serial.h"
 
+using namespace tavrel::serial;
+
 namespace {
 
 using namespace serial_test;

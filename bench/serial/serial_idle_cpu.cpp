@@ -7,6 +7,8 @@
 #include "pty_port.h"
 #include "serial/serial.h"
 
+using namespace tavrel::serial;
+
 using namespace serial_test;
 
 int main() {

@@ -28,12 +28,13 @@ double CpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double LineModelNsPerChar(const sim::LineSettings& tx, const sim::LineSettings& rx) {
+double LineModelNsPerChar(const tavrel::sim::LineSettings& tx,
+                          const tavrel::sim::LineSettings& rx) {
   constexpr int kChars = 500'000;
-  sim::Wire wire;
-  sim::UartTransmitter transmitter(&wire);
-  sim::UartReceiver receiver;
-  sim::Nanos t = 0;
+  tavrel::sim::Wire wire;
+  tavrel::sim::UartTransmitter transmitter(&wire);
+  tavrel::sim::UartReceiver receiver;
+  tavrel::sim::Nanos t = 0;
   unsigned sink = 0;
   const auto start = Clock::now();
   for (int i = 0; i < kChars; ++i) {
@@ -59,17 +60,17 @@ double CpuPercent(double seconds, Work&& work) {
 }  // namespace
 
 int main() {
-  const sim::LineSettings fast{38400, sim::Parity::Even, 8, 2};
-  const sim::LineSettings slow{9600, sim::Parity::None, 8, 1};
+  const tavrel::sim::LineSettings fast{38400, tavrel::sim::Parity::Even, 8, 2};
+  const tavrel::sim::LineSettings slow{9600, tavrel::sim::Parity::None, 8, 1};
   std::printf("line_model_ns_per_char %.1f ns\n", LineModelNsPerChar(fast, fast));
   std::printf("line_model_mismatch_ns_per_char %.1f ns\n", LineModelNsPerChar(fast, slow));
 
-  sim::Options options;
+  tavrel::sim::Options options;
   options.settings = fast;
   options.keepEvents = false;
   std::string error;
   {
-    auto simulator = sim::Simulator::StartInProcess(1, options, &error);
+    auto simulator = tavrel::sim::Simulator::StartInProcess(1, options, &error);
     if (!simulator) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
@@ -77,7 +78,7 @@ int main() {
     std::printf("sim_idle_cpu_percent %.2f %%\n",
                 CpuPercent(3.0, [](double s) { std::this_thread::sleep_for(s * 1s); }));
 
-    auto port = sim::PcPort::Open("COM1");
+    auto port = tavrel::sim::PcPort::Open("COM1");
     port->SetLine(fast);
     const std::uint8_t probe[] = {0x10, 0x1F, 0x10, 0x03};
     std::printf("sim_busy_cpu_percent %.2f %%\n", CpuPercent(3.0, [&](double s) {
@@ -91,7 +92,7 @@ int main() {
                   }
                 }));
 
-    sim::Faults flood;
+    tavrel::sim::Faults flood;
     flood.flood = true;
     simulator->SetFaults(flood);
     std::printf("sim_flood_cpu_percent %.2f %%\n", CpuPercent(3.0, [&](double s) {
@@ -105,7 +106,7 @@ int main() {
                 }));
   }
   {
-    auto simulator = sim::Simulator::StartOnPty(options, &error);
+    auto simulator = tavrel::sim::Simulator::StartOnPty(options, &error);
     if (!simulator) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-namespace serial_platform {
+namespace tavrel::serial::net {
 
 // How often a wait for the call asks giveUp.
 inline constexpr std::chrono::milliseconds kGiveUpPollInterval{20};
@@ -76,4 +76,4 @@ std::optional<Result> CallWithBound(std::function<Result()> call, std::chrono::m
   }
 }
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial::net

@@ -12,7 +12,9 @@
 #include "serial/platform/socket.h"
 #include "serial/platform/wait_abort.h"
 
-namespace serial_platform::net {
+namespace tavrel::serial::net {
+
+using namespace tavrel::serial::platform;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -179,4 +181,4 @@ Device* OpenNetwork(const PortTarget& target, DeviceKind kind, Failure* failure)
   return device.release();
 }
 
-}  // namespace serial_platform::net
+}  // namespace tavrel::serial::net

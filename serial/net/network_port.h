@@ -6,7 +6,7 @@
 #include "serial/platform/device.h"
 #include "serial/port_map.h"
 
-namespace serial_platform::net {
+namespace tavrel::serial::net {
 
 // How long a name lookup and a connection may take before the open gives up. A connection takes
 // one round trip, which may be as long as the longest a port works over (4 s,
@@ -19,6 +19,7 @@ inline constexpr int kConnectWaitMs = 5000;
 // all, and agrees the COM-PORT-OPTION with the server. nullptr with *failure set, naming the
 // server's URL, when any of it fails. Every wait gives up early when the caller does
 // (serial/platform/wait_abort.h).
-Device* OpenNetwork(const PortTarget& target, DeviceKind kind, Failure* failure);
+platform::Device* OpenNetwork(const PortTarget& target, platform::DeviceKind kind,
+                              platform::Failure* failure);
 
-}  // namespace serial_platform::net
+}  // namespace tavrel::serial::net

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace serial_platform::rfc2217 {
+namespace tavrel::serial::net::rfc2217 {
 namespace {
 
 // The options this client takes part in. It offers all three itself and wants BINARY and
@@ -348,4 +348,4 @@ void Rfc2217Client::DiscardData() {
   errorWindow_ = false;
 }
 
-}  // namespace serial_platform::rfc2217
+}  // namespace tavrel::serial::net::rfc2217

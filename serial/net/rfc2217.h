@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace serial_platform::rfc2217 {
+namespace tavrel::serial::net::rfc2217 {
 
 // Telnet commands (RFC 854).
 inline constexpr std::uint8_t kIac = 255;
@@ -227,4 +227,4 @@ class Rfc2217Client {
   std::string serverSignature_;
 };
 
-}  // namespace serial_platform::rfc2217
+}  // namespace tavrel::serial::net::rfc2217

@@ -7,7 +7,10 @@
 
 #include "serial/platform/wait_abort.h"
 
-namespace serial_platform::rfc2217 {
+using namespace tavrel::serial::net;
+using namespace tavrel::serial::platform;
+
+namespace tavrel::serial::net::rfc2217 {
 namespace {
 
 using Clock = Session::Clock;
@@ -750,4 +753,4 @@ Failure Session::LastFailure() {
   return failure_;
 }
 
-}  // namespace serial_platform::rfc2217
+}  // namespace tavrel::serial::net::rfc2217

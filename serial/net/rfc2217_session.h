@@ -51,10 +51,10 @@
 #include "serial/platform/serial_platform.h"
 #include "serial/platform/socket.h"
 
-namespace serial_platform::rfc2217 {
+namespace tavrel::serial::net::rfc2217 {
 
 // The connected byte stream to the server (an OS socket, or a test's own).
-using Transport = os_socket::Transport;
+using Transport = tavrel::serial::platform::os_socket::Transport;
 
 class Session {
  public:
@@ -99,7 +99,8 @@ class Session {
   static constexpr int kMaxSuspendMs = 2000;
 
   // url names the server in failures ("rfc2217://host:port").
-  Session(std::unique_ptr<Transport> transport, std::string url, DeviceKind kind);
+  Session(std::unique_ptr<Transport> transport, std::string url,
+          tavrel::serial::platform::DeviceKind kind);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -108,20 +109,20 @@ class Session {
   // to agree to the option, asks for line-state notifications of parity, framing and break
   // errors and reads the settings in force. False, with *failure set, when the server refuses
   // the option, does not agree in time, or drops the connection.
-  bool Open(Failure* failure);
+  bool Open(tavrel::serial::platform::Failure* failure);
 
-  bool GetLine(DeviceLine* line);
-  bool SetLine(const DeviceLine& line);
+  bool GetLine(tavrel::serial::platform::DeviceLine* line);
+  bool SetLine(const tavrel::serial::platform::DeviceLine& line);
   bool Purge(bool rx, bool tx);
   bool SetBreak(bool on);
-  bool Status(DeviceStatus* status);
+  bool Status(tavrel::serial::platform::DeviceStatus* status);
   int Read(std::uint8_t* buffer, int maxCount, std::uint8_t* errors);
   int Write(const std::uint8_t* data, int count);
   bool WaitInput(int timeoutMs);
   // The round trip (the longest of the recent ones measured, else the time the server took to
   // agree, and never less than kUnknownRoundTripMs before a measure) plus the server device's own.
   int InputLatencyMs() const;
-  Failure LastFailure();
+  tavrel::serial::platform::Failure LastFailure();
 
  private:
   // The requests whose answers are paired with them, in the order the server answers them.
@@ -180,13 +181,13 @@ class Session {
   void Drop(int error);
   // The device fails for good for a reason of the protocol or of the link, not of the
   // connection.
-  void Lose(FailureKind kind, const std::string& text);
+  void Lose(tavrel::serial::platform::FailureKind kind, const std::string& text);
   // A round trip beyond the longest is measured, or the server, which answers such requests,
   // has left these unanswered for waitedMs: the device fails for good.
   void TooSlow(int roundTripMs);
   void Unanswered(const std::string& what, int waitedMs);
   void Note(const std::string& text);
-  void Fail(FailureKind kind, const std::string& text);
+  void Fail(tavrel::serial::platform::FailureKind kind, const std::string& text);
   // Whether the requests of these tickets have their answers: all of them, or those of the kinds
   // the server is expected to answer.
   bool AnswersIn(const Tickets& tickets, bool all) const;
@@ -198,7 +199,7 @@ class Session {
   // How long to wait for answers to these tickets: past the longest round trip for kinds the
   // server always answers, else in proportion to the round trip known.
   int AnswerWaitMs(const Tickets& tickets) const;
-  DeviceLine LineInForce() const;
+  tavrel::serial::platform::DeviceLine LineInForce() const;
 
   // Waits, without the mutex, until done() (called with it held), until ms have passed, or until
   // the caller gives up (WaitAborted).
@@ -210,13 +211,13 @@ class Session {
 
   std::unique_ptr<Transport> transport_;
   const std::string url_;
-  const DeviceKind deviceKind_;
+  const tavrel::serial::platform::DeviceKind deviceKind_;
 
   std::mutex mutex_;
   Rfc2217Client client_;
   std::array<KindState, kKinds> kinds_{};
   std::uint64_t nextTicket_ = 1;
-  DeviceLine asked_;
+  tavrel::serial::platform::DeviceLine asked_;
   bool askedAny_ = false;
 
   std::deque<Segment> out_;
@@ -234,7 +235,7 @@ class Session {
 
   bool dropped_ = false;
   bool heardFromServer_ = false;  // any byte at all has come since the connection was made
-  Failure failure_;
+  tavrel::serial::platform::Failure failure_;
   std::vector<std::string> notes_;
 
   // The round trips of the last requests that someone waited for; the longest of them counts.
@@ -244,4 +245,4 @@ class Session {
   std::atomic<int> agreementMs_{-1};  // how long the server took to agree; -1 before it did
 };
 
-}  // namespace serial_platform::rfc2217
+}  // namespace tavrel::serial::net::rfc2217

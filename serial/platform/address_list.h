@@ -8,7 +8,7 @@
 
 #include "serial/platform/socket.h"
 
-namespace serial_platform::os_socket {
+namespace tavrel::serial::platform::os_socket {
 
 // An AddressList is getaddrinfo's list, under a name the portable header can give.
 inline AddressList* ListOf(addrinfo* head) { return reinterpret_cast<AddressList*>(head); }
@@ -33,4 +33,4 @@ std::size_t Count(const AddressList& addresses) {
   return count;
 }
 
-}  // namespace serial_platform::os_socket
+}  // namespace tavrel::serial::platform::os_socket

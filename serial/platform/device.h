@@ -9,7 +9,7 @@
 
 #include "serial/platform/serial_platform.h"
 
-namespace serial_platform {
+namespace tavrel::serial::platform {
 
 // The operations of one open device, with the contracts of the functions of the same names in
 // serial_platform.h. The dispatcher has already answered for a null device; every other check of
@@ -43,4 +43,4 @@ struct Device {
 // nullptr, with *failure saying why, when the port cannot be opened.
 Device* OpenPort(const char* portName, DeviceKind kind, Failure* failure);
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial::platform

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace serial_platform {
+namespace tavrel::serial::platform {
 
 namespace {
 
@@ -40,4 +40,4 @@ FileLock::~FileLock() {
   if (handle_ != lock_file::kNoHandle) lock_file::Close(handle_);
 }
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial::platform

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-namespace serial_platform {
+namespace tavrel::serial::platform {
 
 class FileLock {
  public:
@@ -54,4 +54,4 @@ void Close(std::intptr_t handle);
 
 }  // namespace lock_file
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial::platform

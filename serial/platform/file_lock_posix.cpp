@@ -8,7 +8,7 @@
 
 #include "serial/platform/file_lock.h"
 
-namespace serial_platform::lock_file {
+namespace tavrel::serial::platform::lock_file {
 
 std::intptr_t Open(const std::filesystem::path& path, std::string* error) {
   // O_NONBLOCK: a FIFO in the lock file's place would otherwise hold the open until a reader
@@ -45,4 +45,4 @@ Attempt TryLock(std::intptr_t handle, std::string* error) {
 
 void Close(std::intptr_t handle) { close(static_cast<int>(handle)); }
 
-}  // namespace serial_platform::lock_file
+}  // namespace tavrel::serial::platform::lock_file

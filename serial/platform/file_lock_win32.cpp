@@ -4,7 +4,7 @@
 
 #include "serial/platform/file_lock.h"
 
-namespace serial_platform::lock_file {
+namespace tavrel::serial::platform::lock_file {
 
 namespace {
 
@@ -52,4 +52,4 @@ void Close(std::intptr_t handle) {
   CloseHandle(AsHandle(handle));
 }
 
-}  // namespace serial_platform::lock_file
+}  // namespace tavrel::serial::platform::lock_file

@@ -6,15 +6,17 @@
 
 #include "serial/platform/device.h"
 
-namespace serial_platform::os {
+namespace tavrel::serial::platform::os {
 
 // Why portName, which names no COM port, cannot be opened.
-Failure NoComPort(const char* portName);
+tavrel::serial::platform::Failure NoComPort(const char* portName);
 
 // Opens the serial device at devicePath, where the port map put the port asked for as portName.
 // namedInPlace: the device was named in the port's place (an override such as --device) rather
 // than being the port's own. nullptr with *failure set when it cannot be opened.
-Device* OpenSerial(const std::string& devicePath, const char* portName, bool namedInPlace,
-                   DeviceKind kind, Failure* failure);
+tavrel::serial::platform::Device* OpenSerial(const std::string& devicePath, const char* portName,
+                                             bool namedInPlace,
+                                             tavrel::serial::platform::DeviceKind kind,
+                                             tavrel::serial::platform::Failure* failure);
 
-}  // namespace serial_platform::os
+}  // namespace tavrel::serial::platform::os

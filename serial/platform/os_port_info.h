@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace serial_platform {
+namespace tavrel::serial::platform {
 
 // What is behind a serial port.
 enum class PortKind : std::uint8_t {
@@ -55,4 +55,4 @@ std::string DeviceIdentity(const std::string& root, const std::string& devicePat
 bool SystemHasComPort(int number);
 
 }  // namespace os
-}  // namespace serial_platform
+}  // namespace tavrel::serial::platform

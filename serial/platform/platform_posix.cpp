@@ -21,7 +21,7 @@
 #include "serial/platform/serial_platform.h"
 #include "serial/platform/termios_speeds.h"
 
-namespace serial_platform {
+namespace tavrel::serial::platform {
 
 namespace posix {
 namespace {
@@ -470,4 +470,4 @@ Device* os::OpenSerial(const std::string& path, const char* /*portName*/, bool /
   return device;
 }
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial::platform

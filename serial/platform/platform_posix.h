@@ -14,14 +14,14 @@
 
 #include "serial/platform/serial_platform.h"
 
-namespace serial_platform::posix {
+namespace tavrel::serial::platform::posix {
 
 // Writes the line settings into the termios, leaving every other flag as it is. False, with
 // the termios untouched, for settings the OS cannot express.
-bool ApplyLine(const DeviceLine& line, termios* tio);
+bool ApplyLine(const tavrel::serial::platform::DeviceLine& line, termios* tio);
 
 // Reads the line settings out of a termios (parity mark/space through CMSPAR).
-DeviceLine ReadLine(const termios& tio);
+tavrel::serial::platform::DeviceLine ReadLine(const termios& tio);
 
 // Raw, binary, non-canonical mode: no echo, no signals, no translation, no flow control,
 // receiver on, modem lines ignored, reads that return at once.
@@ -35,10 +35,11 @@ int UnmarkLineErrors(std::uint8_t* markState, const std::uint8_t* raw, int count
                      std::uint8_t* errors);
 
 // What a failed connect means for the user: refused, timed out, host unreachable (NotFound).
-FailureKind KindOfConnectError(int error);
+tavrel::serial::platform::FailureKind KindOfConnectError(int error);
 
 // A failed getaddrinfo (status, with errno for EAI_SYSTEM) as a failure: a name that does not
 // resolve is NotFound, in the resolver's own words.
-Failure FromLookupStatus(int status, int error, const std::string& device);
+tavrel::serial::platform::Failure FromLookupStatus(int status, int error,
+                                                   const std::string& device);
 
-}  // namespace serial_platform::posix
+}  // namespace tavrel::serial::platform::posix

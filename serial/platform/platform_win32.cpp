@@ -34,7 +34,7 @@
 #include "serial/platform/os_device.h"
 #include "serial/platform/serial_platform.h"
 
-namespace serial_platform {
+namespace tavrel::serial::platform {
 
 namespace {
 
@@ -812,4 +812,4 @@ bool Win32Device::Close() {
   return true;
 }
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial::platform

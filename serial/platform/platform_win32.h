@@ -16,12 +16,12 @@
 
 #include "serial/platform/serial_platform.h"
 
-namespace serial_platform::win32 {
+namespace tavrel::serial::platform::win32 {
 
 // A Windows error code (GetLastError) or a Winsock one (WSAGetLastError, getaddrinfo) as a
 // failure on `device`: the kind a user acts on (a refused connection, a host not found, a
 // connection that dropped ...) and the system's words for it.
-Failure FailureOf(std::uint32_t code, const std::string& device);
+tavrel::serial::platform::Failure FailureOf(std::uint32_t code, const std::string& device);
 
 // The system's words for a Windows or Winsock error code, without the line break and full stop
 // it ends with.
@@ -29,10 +29,10 @@ std::string SystemText(std::uint32_t code);
 
 // Milliseconds per byte that a write is given before the OS gives up on it: never less than
 // 10, and at least twice one character's time on the wire at these line settings.
-std::uint32_t WriteTimeoutPerByteMs(const DeviceLine& line);
+std::uint32_t WriteTimeoutPerByteMs(const tavrel::serial::platform::DeviceLine& line);
 
 // The device's Win32 HANDLE, as a pointer (nullptr for no device, and for a network port).
-void* NativeHandle(DeviceHandle device);
+void* NativeHandle(tavrel::serial::platform::DeviceHandle device);
 
 // ClearCommError reports line errors as one word per call, for whatever arrived since the last
 // call, not per byte; so once a call reports a parity or framing error, a break, or lost bytes
@@ -75,4 +75,4 @@ bool UsbIdsOfHardwareId(const std::string& id, std::uint16_t* vendorId, std::uin
 // for another bus, or where Windows made the last part up because the device has none.
 std::string SerialNumberOfInstanceId(const std::string& id);
 
-}  // namespace serial_platform::win32
+}  // namespace tavrel::serial::platform::win32

@@ -12,7 +12,7 @@
 
 #include "serial/platform/os_port_info.h"
 
-namespace serial_platform {
+namespace tavrel::serial::platform {
 
 namespace fs = std::filesystem;
 
@@ -150,4 +150,4 @@ bool os::SystemHasComPort(int /*number*/) {
   return false;
 }
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial::platform

@@ -19,7 +19,7 @@
 #include "serial/platform/os_port_info.h"
 #include "serial/platform/platform_win32.h"
 
-namespace serial_platform {
+namespace tavrel::serial::platform {
 
 namespace {
 
@@ -262,4 +262,4 @@ bool os::SystemHasComPort(int number) {
   return QueryDosDeviceA(name.c_str(), target, sizeof target) != 0;
 }
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial::platform

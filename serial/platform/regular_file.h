@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-namespace serial_platform {
+namespace tavrel::serial::platform {
 
 enum class RegularFileRead {
   Read,        // *text holds the file's first bytes (up to maxBytes)
@@ -21,4 +21,4 @@ enum class RegularFileRead {
 RegularFileRead ReadRegularFile(const std::filesystem::path& path, bool followLink,
                                 std::size_t maxBytes, std::string* text, std::string* error);
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial::platform

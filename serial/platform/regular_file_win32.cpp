@@ -4,7 +4,7 @@
 
 #include "serial/platform/regular_file.h"
 
-namespace serial_platform {
+namespace tavrel::serial::platform {
 
 RegularFileRead ReadRegularFile(const std::filesystem::path& path, bool /*followLink*/,
                                 std::size_t maxBytes, std::string* text, std::string* error) {
@@ -40,4 +40,4 @@ RegularFileRead ReadRegularFile(const std::filesystem::path& path, bool /*follow
   return RegularFileRead::Read;
 }
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial::platform

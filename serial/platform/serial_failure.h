@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavrel::serial {
+
 enum class SerialFailureKind : std::uint8_t {
   None,         // nothing failed
   NotFound,     // no such device, or no such host
@@ -24,3 +26,5 @@ struct SerialFailure {
   std::string text;    // the OS's words for it, or what went wrong, in one sentence
   std::string device;  // what the port name resolved to: a device path or a network address
 };
+
+}  // namespace tavrel::serial

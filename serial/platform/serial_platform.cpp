@@ -4,7 +4,7 @@
 
 #include "serial/platform/device.h"
 
-namespace serial_platform {
+namespace tavrel::serial::platform {
 namespace {
 
 thread_local Failure lastOpenFailure;
@@ -67,4 +67,4 @@ bool CloseDevice(DeviceHandle device) {
   return true;
 }
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial::platform

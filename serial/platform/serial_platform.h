@@ -12,7 +12,7 @@
 
 #include "serial/platform/serial_failure.h"
 
-namespace serial_platform {
+namespace tavrel::serial::platform {
 
 // Opaque per-device state owned by the device's kind (file descriptor, Win32 handle with its
 // overlapped records and events, network session, or a simulated line endpoint).
@@ -108,4 +108,4 @@ bool SetBreak(DeviceHandle device, bool on);
 // Closes the device and frees its state. False when the OS refuses; the device stays open.
 bool CloseDevice(DeviceHandle device);
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial::platform

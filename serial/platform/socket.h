@@ -13,7 +13,7 @@
 
 #include "serial/platform/serial_platform.h"
 
-namespace serial_platform::os_socket {
+namespace tavrel::serial::platform::os_socket {
 
 // A connected byte stream to the server; non-blocking. Receive and Send may be called while
 // another thread is inside Wait.
@@ -41,7 +41,7 @@ int TimedOutCode();
 // Makes sockets usable (Winsock is started once and stays started: ports open and close at any
 // time, and a cleanup would break the sockets of those still open). False with *failure set,
 // naming url, when they cannot be.
-bool Start(const std::string& url, Failure* failure);
+bool Start(const std::string& url, tavrel::serial::platform::Failure* failure);
 
 // The addresses a lookup found, in the resolver's order.
 struct AddressList;
@@ -58,7 +58,7 @@ Lookup LookUp(const std::string& host, std::uint16_t tcpPort, bool numericHost);
 void Free(AddressList* addresses);
 std::size_t Count(const AddressList& addresses);
 // A failed lookup as a failure on url: a name that does not resolve is NotFound.
-Failure LookupFailure(const Lookup& lookup, const std::string& url);
+tavrel::serial::platform::Failure LookupFailure(const Lookup& lookup, const std::string& url);
 
 // Starts a non-blocking TCP connection to address `index`, on a socket that a program started
 // later does not inherit. The socket, with *pending when the connection is still being made; or
@@ -72,9 +72,9 @@ enum class ConnectWait : std::uint8_t { Connected, Pending, Interrupted, Failed 
 ConnectWait WaitConnected(Socket s, int ms, int* error);
 
 // A failed connection as a failure on url: refused, timed out, host unreachable (NotFound).
-Failure ConnectFailure(int error, const std::string& url);
+tavrel::serial::platform::Failure ConnectFailure(int error, const std::string& url);
 // Out of memory, as a failure on url.
-Failure NoMemory(const std::string& url);
+tavrel::serial::platform::Failure NoMemory(const std::string& url);
 
 // Sets a connected socket up for the session: bytes go at once (probes and settings are a few
 // bytes each; waiting to gather more would only delay them), and no signal for a dropped
@@ -85,4 +85,4 @@ void Close(Socket s);
 // The connected socket as a transport for the RFC 2217 session, which closes it.
 std::unique_ptr<Transport> TransportOf(Socket s);
 
-}  // namespace serial_platform::os_socket
+}  // namespace tavrel::serial::platform::os_socket

@@ -15,7 +15,7 @@
 #include "serial/platform/platform_posix.h"
 #include "serial/platform/socket.h"
 
-namespace serial_platform {
+namespace tavrel::serial::platform {
 
 namespace posix {
 
@@ -219,4 +219,4 @@ std::unique_ptr<Transport> TransportOf(Socket s) {
 }
 
 }  // namespace os_socket
-}  // namespace serial_platform
+}  // namespace tavrel::serial::platform

@@ -14,7 +14,9 @@
 #include "serial/platform/platform_win32.h"
 #include "serial/platform/socket.h"
 
-namespace serial_platform::os_socket {
+using namespace tavrel::serial::platform;
+
+namespace tavrel::serial::platform::os_socket {
 namespace {
 
 SOCKET Sock(Socket s) { return static_cast<SOCKET>(s); }
@@ -189,4 +191,4 @@ std::unique_ptr<Transport> TransportOf(Socket s) {
   return std::make_unique<WinsockTransport>(Sock(s));
 }
 
-}  // namespace serial_platform::os_socket
+}  // namespace tavrel::serial::platform::os_socket

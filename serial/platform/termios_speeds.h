@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace serial_platform::termios_speed {
+namespace tavrel::serial::platform::termios_speed {
 
 struct SpeedEntry {
   std::int32_t baud;
@@ -51,4 +51,4 @@ inline std::int32_t BaudFromSpeed(speed_t speed) {
   return -1;
 }
 
-}  // namespace serial_platform::termios_speed
+}  // namespace tavrel::serial::platform::termios_speed

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace serial_platform {
+namespace tavrel::serial::platform {
 namespace {
 
 thread_local const AbortScope* innermost = nullptr;
@@ -18,4 +18,4 @@ AbortScope::~AbortScope() { innermost = outer_; }
 
 bool WaitAborted() { return innermost != nullptr && innermost->Aborted(); }
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial::platform

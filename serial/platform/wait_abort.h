@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace serial_platform {
+namespace tavrel::serial::platform {
 
 // While it lives, WaitAborted() on this thread asks `aborted` (the scope made last wins; the one
 // before comes back when it ends). An empty function aborts nothing.
@@ -29,4 +29,4 @@ class AbortScope {
 // Whether the innermost scope on this thread says to give up; false without one.
 bool WaitAborted();
 
-}  // namespace serial_platform
+}  // namespace tavrel::serial::platform

@@ -16,7 +16,10 @@
 #include "cli/command_line.h"
 #include "detector/settings_tables.h"
 
-namespace cli {
+namespace tavrel::cli {
+
+using namespace tavrel::detector;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,4 +187,4 @@ TEST_F(CliCompletion, FileNamesForTheTrace) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -28,30 +28,33 @@
 namespace cli_test {
 namespace {
 
-using sim::EventKind;
-using sim::Parity;
+using tavrel::sim::EventKind;
+using tavrel::sim::Parity;
 
 constexpr int kCom = 3;
 
-sim::LineSettings Line(int baud, Parity parity, int stop) { return {baud, parity, 8, stop}; }
+tavrel::sim::LineSettings Line(int baud, Parity parity, int stop) {
+  return {baud, parity, 8, stop};
+}
 
 class CliRun : public ::testing::Test {
  protected:
   void TearDown() override {
     if (HasFailure() && simulator) {
-      for (const sim::Event& e : simulator->Events()) std::fprintf(stderr, "%s\n", e.text.c_str());
+      for (const tavrel::sim::Event& e : simulator->Events())
+        std::fprintf(stderr, "%s\n", e.text.c_str());
     }
   }
 
-  void StartReceiver(const sim::Options& options) {
+  void StartReceiver(const tavrel::sim::Options& options) {
     std::string error;
-    simulator = sim::Simulator::StartOnPty(options, &error);
+    simulator = tavrel::sim::Simulator::StartOnPty(options, &error);
     ASSERT_TRUE(simulator) << error;
     ASSERT_TRUE(simulator->OfferAsCom(kCom, config.path(), &error)) << error;
   }
 
-  void StartReceiverAt(int baud, int stop, sim::Faults faults = {}) {
-    sim::Options options;
+  void StartReceiverAt(int baud, int stop, tavrel::sim::Faults faults = {}) {
+    tavrel::sim::Options options;
     options.settings = Line(baud, Parity::None, stop);
     options.faults = faults;
     StartReceiver(options);
@@ -64,7 +67,7 @@ class CliRun : public ::testing::Test {
   }
 
   test_support::TempConfigDir config;
-  std::unique_ptr<sim::Simulator> simulator;
+  std::unique_ptr<tavrel::sim::Simulator> simulator;
 };
 
 // --- Detect, every way of naming the port. --------------------------------------------------
@@ -114,7 +117,7 @@ TEST_P(CliDetect, PrintsTheSettingsAndExits0) {
   EXPECT_EQ(run.err, "");  // no terminal, no progress
   // The receiver's end: it was probed at its own settings, answered, and the port let go.
   ASSERT_GE(simulator->CountEvents(EventKind::ReplySent), 1u);
-  for (const sim::Event& reply : simulator->EventsOf(EventKind::ReplySent)) {
+  for (const tavrel::sim::Event& reply : simulator->EventsOf(EventKind::ReplySent)) {
     EXPECT_EQ(reply.pc, Line(9600, Parity::None, 1));
   }
   EXPECT_TRUE(simulator->WaitForEvents(EventKind::PcClosed, 1, std::chrono::seconds(2)));
@@ -166,13 +169,13 @@ TEST_F(CliRun, SetSwitchesTheReceiverAndConfirmsWithTheJsonShape) {
   // The receiver's end: switched once, to the chosen settings, and answered there.
   EXPECT_EQ(simulator->Settings(), Line(19200, Parity::Even, 1));
   EXPECT_EQ(simulator->CountEvents(EventKind::SettingsSwitched), 1u);
-  const std::vector<sim::Event> replies = simulator->EventsOf(EventKind::ReplySent);
+  const std::vector<tavrel::sim::Event> replies = simulator->EventsOf(EventKind::ReplySent);
   ASSERT_FALSE(replies.empty());
   EXPECT_EQ(replies.back().pc.baudRate, 19200);
 }
 
 TEST_F(CliRun, SetThatTheReceiverIgnoresIsNotConfirmed) {
-  sim::Faults faults;
+  tavrel::sim::Faults faults;
   faults.ignoreConfig = true;
   ASSERT_NO_FATAL_FAILURE(StartReceiverAt(9600, 1, faults));
 
@@ -192,8 +195,8 @@ TEST_F(CliRun, SetThatTheReceiverIgnoresIsNotConfirmed) {
 // --- Not found. -----------------------------------------------------------------------------
 
 TEST_F(CliRun, SilentReceiverIsNotFoundAfterTheWholeScan) {
-  sim::Faults faults;
-  faults.reply = sim::ReplyFault::Silent;
+  tavrel::sim::Faults faults;
+  faults.reply = tavrel::sim::ReplyFault::Silent;
   ASSERT_NO_FATAL_FAILURE(StartReceiverAt(9600, 1, faults));
 
   const ChildResult run = RunCli(Setup({"detect", "--port", "3", "--json"}));
@@ -213,7 +216,7 @@ TEST_F(CliRun, SilentReceiverIsNotFoundAfterTheWholeScan) {
   EXPECT_GE(simulator->CountEvents(EventKind::FrameSeen), 1u);
   EXPECT_EQ(simulator->CountEvents(EventKind::ReplySent), 0u);
   bool reachedLast = false;
-  for (const sim::Event& e : simulator->Events()) {
+  for (const tavrel::sim::Event& e : simulator->Events()) {
     reachedLast = reachedLast || (e.pc.baudRate == 110 && e.pc.stopBits == 2);
   }
   EXPECT_TRUE(reachedLast);
@@ -250,10 +253,10 @@ TEST_F(CliRun, TheNextQuickScanStartsWhereTheReceiverAnsweredLastAndForgetDropsI
   const JsonValue v = ParsedJson(run.out);
   EXPECT_EQ(v["scan"].string, "quick");
   EXPECT_EQ(v["found"]["baud"].number, 110);
-  const std::vector<sim::Event> events = simulator->Events();
+  const std::vector<tavrel::sim::Event> events = simulator->Events();
   int frames = 0;
   for (std::size_t i = before; i < events.size(); ++i) {
-    const sim::Event& e = events[i];
+    const tavrel::sim::Event& e = events[i];
     if (e.kind != EventKind::FrameSeen && !(e.kind == EventKind::BytesGarbled && e.toReceiver))
       continue;
     ++frames;
@@ -307,8 +310,8 @@ TEST_F(CliRun, ATraceOnAFullDiskIsRefusedBeforeAnythingIsSent) {
 // the header is read) ends the program with status 5 and says why: the answer is printed, but
 // the trace asked for is not whole.
 TEST_F(CliRun, ATraceThatFailsDuringTheRunExits5WithTheReason) {
-  sim::Faults silent;  // until the reader has gone, so that the run outlasts it
-  silent.reply = sim::ReplyFault::Silent;
+  tavrel::sim::Faults silent;  // until the reader has gone, so that the run outlasts it
+  silent.reply = tavrel::sim::ReplyFault::Silent;
   ASSERT_NO_FATAL_FAILURE(StartReceiverAt(110, 1, silent));
   const std::string fifo = config.path() + "/trace.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -417,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliOpenFailure,
 TEST_F(CliRun, FarEndHangingUpMidScanExits4) {
   // At 9600 baud the receiver is far from the full scan's first combinations; it hangs up while
   // the scan is still at 110 baud.
-  sim::Faults faults;
+  tavrel::sim::Faults faults;
   faults.hangUpAfter = std::chrono::milliseconds(1500);
   ASSERT_NO_FATAL_FAILURE(StartReceiverAt(9600, 1, faults));
 
@@ -446,8 +449,8 @@ class CliInterrupt : public CliRun {
   // next combination (two stop bits) is seconds off.
   void SetUp() override {
     CliRun::SetUp();
-    sim::Faults faults;
-    faults.reply = sim::ReplyFault::Silent;
+    tavrel::sim::Faults faults;
+    faults.reply = tavrel::sim::ReplyFault::Silent;
     ASSERT_NO_FATAL_FAILURE(StartReceiverAt(110, 1, faults));
   }
 
@@ -476,7 +479,7 @@ TEST_F(CliInterrupt, CtrlCStopsTheRunAtOnceAndClosesThePort) {
   // combination would have taken to begin, is the first combination's probes only.
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   std::size_t frames = 0;
-  for (const sim::Event& e : simulator->Events()) {
+  for (const tavrel::sim::Event& e : simulator->Events()) {
     if (e.kind != EventKind::FrameSeen && e.kind != EventKind::BytesGarbled) continue;
     frames += e.kind == EventKind::FrameSeen ? 1 : 0;
     EXPECT_EQ(e.pc, Line(110, Parity::None, 1)) << e.text;

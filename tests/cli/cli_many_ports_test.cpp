@@ -25,10 +25,12 @@
 namespace cli_test {
 namespace {
 
-using sim::EventKind;
-using sim::Parity;
+using tavrel::sim::EventKind;
+using tavrel::sim::Parity;
 
-sim::LineSettings Line(int baud, Parity parity, int stop) { return {baud, parity, 8, stop}; }
+tavrel::sim::LineSettings Line(int baud, Parity parity, int stop) {
+  return {baud, parity, 8, stop};
+}
 
 class CliManyPorts : public ::testing::Test {
  protected:
@@ -36,13 +38,15 @@ class CliManyPorts : public ::testing::Test {
     if (!HasFailure()) return;
     for (const auto& [com, simulator] : receivers) {
       std::fprintf(stderr, "--- COM%d\n", com);
-      for (const sim::Event& e : simulator->Events()) std::fprintf(stderr, "%s\n", e.text.c_str());
+      for (const tavrel::sim::Event& e : simulator->Events())
+        std::fprintf(stderr, "%s\n", e.text.c_str());
     }
   }
 
-  sim::Simulator& StartReceiver(int com, const sim::Options& options) {
+  tavrel::sim::Simulator& StartReceiver(int com, const tavrel::sim::Options& options) {
     std::string error;
-    std::unique_ptr<sim::Simulator> simulator = sim::Simulator::StartOnPty(options, &error);
+    std::unique_ptr<tavrel::sim::Simulator> simulator =
+        tavrel::sim::Simulator::StartOnPty(options, &error);
     EXPECT_TRUE(simulator) << error;
     if (!simulator) throw std::runtime_error(error);
     EXPECT_TRUE(simulator->OfferAsCom(com, config.path(), &error)) << error;
@@ -50,8 +54,8 @@ class CliManyPorts : public ::testing::Test {
     return *receivers.back().second;
   }
 
-  sim::Simulator& StartReceiverAt(int com, int baud, sim::Faults faults = {}) {
-    sim::Options options;
+  tavrel::sim::Simulator& StartReceiverAt(int com, int baud, tavrel::sim::Faults faults = {}) {
+    tavrel::sim::Options options;
     options.settings = Line(baud, Parity::None, 1);
     options.faults = faults;
     return StartReceiver(com, options);
@@ -69,7 +73,7 @@ class CliManyPorts : public ::testing::Test {
   }
 
   test_support::TempConfigDir config;
-  std::vector<std::pair<int, std::unique_ptr<sim::Simulator>>> receivers;
+  std::vector<std::pair<int, std::unique_ptr<tavrel::sim::Simulator>>> receivers;
 };
 
 // --- Mixed outcomes: one found, one silent, one missing, one lost mid-scan. ------------------
@@ -77,14 +81,14 @@ class CliManyPorts : public ::testing::Test {
 TEST_F(CliManyPorts, MixedOutcomesGiveOneReportEachAndTheLargestExitStatus) {
   // The same four kinds twice, COM 3-6 for the text output and COM 7-10 for JSON, so that both
   // runs go at once and the test takes one silent scan's time.
-  sim::Faults silent;
-  silent.reply = sim::ReplyFault::Silent;
-  sim::Faults hangUp;  // while the scan is still at 110 baud, far from 9600
+  tavrel::sim::Faults silent;
+  silent.reply = tavrel::sim::ReplyFault::Silent;
+  tavrel::sim::Faults hangUp;  // while the scan is still at 110 baud, far from 9600
   hangUp.hangUpAfter = std::chrono::milliseconds(2500);
   struct Set {
-    sim::Simulator* found;
-    sim::Simulator* silent;
-    sim::Simulator* lost;
+    tavrel::sim::Simulator* found;
+    tavrel::sim::Simulator* silent;
+    tavrel::sim::Simulator* lost;
   } sets[2];
   for (int s = 0; s < 2; ++s) {
     const int first = 3 + 4 * s;
@@ -145,7 +149,7 @@ TEST_F(CliManyPorts, MixedOutcomesGiveOneReportEachAndTheLargestExitStatus) {
     EXPECT_TRUE(set.found->WaitForEvents(EventKind::PcClosed, 1, std::chrono::seconds(2)));
     EXPECT_EQ(set.silent->CountEvents(EventKind::ReplySent), 0u);
     bool reachedLast = false;
-    for (const sim::Event& e : set.silent->Events()) {
+    for (const tavrel::sim::Event& e : set.silent->Events()) {
       reachedLast = reachedLast || (e.pc.baudRate == 38400 && e.pc.stopBits == 2);
     }
     EXPECT_TRUE(reachedLast) << "the silent port's scan went all the way";
@@ -157,7 +161,7 @@ TEST_F(CliManyPorts, MixedOutcomesGiveOneReportEachAndTheLargestExitStatus) {
 // --- Set on four ports. ----------------------------------------------------------------------
 
 TEST_F(CliManyPorts, SetOfFourPortsConfirmsEach) {
-  std::vector<sim::Simulator*> four;
+  std::vector<tavrel::sim::Simulator*> four;
   for (int com = 3; com <= 6; ++com) four.push_back(&StartReceiverAt(com, 110));
 
   const ChildResult run = RunCli(Setup(
@@ -171,10 +175,10 @@ TEST_F(CliManyPorts, SetOfFourPortsConfirmsEach) {
             "COM6: 19200 8 Even 1 (set from 110 8 None 1)\n");
   EXPECT_EQ(run.err, "");
   // Each receiver's end: switched once, to the chosen settings, and answered there.
-  for (sim::Simulator* receiver : four) {
+  for (tavrel::sim::Simulator* receiver : four) {
     EXPECT_EQ(receiver->Settings(), Line(19200, Parity::Even, 1));
     EXPECT_EQ(receiver->CountEvents(EventKind::SettingsSwitched), 1u);
-    const std::vector<sim::Event> replies = receiver->EventsOf(EventKind::ReplySent);
+    const std::vector<tavrel::sim::Event> replies = receiver->EventsOf(EventKind::ReplySent);
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(replies.back().pc.baudRate, 19200);
   }
@@ -184,11 +188,11 @@ TEST_F(CliManyPorts, SetOfFourPortsConfirmsEach) {
 
 TEST_F(CliManyPorts, CtrlCStopsEveryRunAndAPortNotYetStartedIsNeverOpened) {
   // Three silent receivers at 110 baud; with --jobs 2 the third waits for a free run.
-  sim::Faults silent;
-  silent.reply = sim::ReplyFault::Silent;
-  sim::Simulator& first = StartReceiverAt(3, 110, silent);
-  sim::Simulator& second = StartReceiverAt(4, 110, silent);
-  sim::Simulator& waiting = StartReceiverAt(5, 110, silent);
+  tavrel::sim::Faults silent;
+  silent.reply = tavrel::sim::ReplyFault::Silent;
+  tavrel::sim::Simulator& first = StartReceiverAt(3, 110, silent);
+  tavrel::sim::Simulator& second = StartReceiverAt(4, 110, silent);
+  tavrel::sim::Simulator& waiting = StartReceiverAt(5, 110, silent);
 
   CliChild child(Setup({"detect", "--port", "3-5", "--jobs", "2", "--full"}));
   ASSERT_TRUE(child.Started()) << child.StartError();
@@ -209,8 +213,8 @@ TEST_F(CliManyPorts, CtrlCStopsEveryRunAndAPortNotYetStartedIsNeverOpened) {
   EXPECT_TRUE(second.WaitForEvents(EventKind::PcClosed, 1, std::chrono::seconds(2)));
   // The runs went no further, and the waiting port was never started.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  for (sim::Simulator* receiver : {&first, &second}) {
-    for (const sim::Event& e : receiver->Events()) {
+  for (tavrel::sim::Simulator* receiver : {&first, &second}) {
+    for (const tavrel::sim::Event& e : receiver->Events()) {
       if (e.kind == EventKind::FrameSeen) {
         EXPECT_EQ(e.pc, Line(110, Parity::None, 1)) << e.text;
       }
@@ -227,8 +231,8 @@ TEST_F(CliManyPorts, AllRunsEveryPresentPortWithALineOfProgressEach) {
   for (int com = 1; com <= 20; ++com) {
     if (com != 3 && com != 4) Missing(com);
   }
-  sim::Simulator& three = StartReceiverAt(3, 110);
-  sim::Simulator& four = StartReceiverAt(4, 110);
+  tavrel::sim::Simulator& three = StartReceiverAt(3, 110);
+  tavrel::sim::Simulator& four = StartReceiverAt(4, 110);
   ChildSetup setup = Setup({"detect", "--all", "--full"});
   setup.stderrOnTerminal = true;
 

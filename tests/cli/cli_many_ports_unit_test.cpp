@@ -11,7 +11,10 @@
 #include "cli/report.h"
 #include "json_reader.h"
 
-namespace cli {
+namespace tavrel::cli {
+
+using namespace tavrel::detector;
+using namespace tavrel::serial;
 namespace {
 
 using cli_test::JsonValue;
@@ -203,4 +206,4 @@ TEST(CliManyPorts, ExitStatusIsTheLargestOfThePorts) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -11,7 +11,7 @@
 #include "cli/interrupt_slot.h"
 #include "cli/output.h"
 
-namespace cli {
+namespace tavrel::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -99,4 +99,4 @@ TEST(InterruptSlotTest, UnregisterWaitsForAHandlerInFlight) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace tavrel::cli

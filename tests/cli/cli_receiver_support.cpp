@@ -11,11 +11,11 @@ JsonValue ParsedJson(const std::string& text) {
   return value;
 }
 
-std::size_t PcTraffic(const sim::Simulator& simulator) {
+std::size_t PcTraffic(const tavrel::sim::Simulator& simulator) {
   std::size_t count = 0;
-  for (const sim::Event& e : simulator.Events()) {
-    if (e.kind == sim::EventKind::FrameSeen ||
-        (e.kind == sim::EventKind::BytesGarbled && e.toReceiver)) {
+  for (const tavrel::sim::Event& e : simulator.Events()) {
+    if (e.kind == tavrel::sim::EventKind::FrameSeen ||
+        (e.kind == tavrel::sim::EventKind::BytesGarbled && e.toReceiver)) {
       ++count;
     }
   }

@@ -14,6 +14,6 @@ namespace cli_test {
 JsonValue ParsedJson(const std::string& text);
 
 // Bytes from the PC that the receiver's end has seen so far: decoded frames and garbled bursts.
-std::size_t PcTraffic(const sim::Simulator& simulator);
+std::size_t PcTraffic(const tavrel::sim::Simulator& simulator);
 
 }  // namespace cli_test

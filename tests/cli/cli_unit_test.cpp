@@ -15,7 +15,11 @@
 #include "detector/wire_timing.h"
 #include "json_reader.h"
 
-namespace cli {
+namespace tavrel::cli {
+
+using namespace tavrel::detector;
+using namespace tavrel::present;
+using namespace tavrel::serial;
 namespace {
 
 using cli_test::JsonValue;
@@ -758,4 +762,4 @@ TEST(CliProgress, LineNamesTheCombinationAndFitsATerminal) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace tavrel::cli

@@ -13,6 +13,8 @@
 #include "serial/port_info.h"
 #include "tests/support/fake_sysfs.h"
 
+using namespace tavrel::serial;
+
 namespace {
 
 using tavrel::serial::ComDevice;
@@ -57,8 +59,8 @@ TEST(PortsListing, TextOfTheFakeMachine) {
   BuildMachine(tree);
   const std::vector<PortInfo> found = ListSerialPorts(kComs, tree.root().string());
 
-  EXPECT_EQ(cli::DevicesText(found), kFakeMachineListing);
-  EXPECT_EQ(cli::DevicesText({}), "\nSerial devices present:\n    none found\n");
+  EXPECT_EQ(tavrel::cli::DevicesText(found), kFakeMachineListing);
+  EXPECT_EQ(tavrel::cli::DevicesText({}), "\nSerial devices present:\n    none found\n");
 }
 
 // The README shows the listing of the fake machine as an indented block: it must be this text.
@@ -75,7 +77,7 @@ TEST(PortsListing, TheReadmeShowsTheListingAsPrinted) {
 TEST(PortsListing, JsonOfTheFakeMachine) {
   FakeTree tree;
   BuildMachine(tree);
-  const std::string json = cli::PortsJson({}, ListSerialPorts(kComs, tree.root().string()));
+  const std::string json = tavrel::cli::PortsJson({}, ListSerialPorts(kComs, tree.root().string()));
   EXPECT_NE(
       json.find("{\"device\":\"/dev/ttyUSB0\",\"kind\":\"usb\",\"driver\":\"ftdi_sio\","
                 "\"description\":null,\"by_id\":[\"" +
@@ -104,11 +106,11 @@ TEST(PortsListing, AUsbDeviceWithoutIdsIsShownWithoutThem) {
   device.kind = tavrel::serial::PortKind::Usb;
   device.manufacturer = "Prolific";
   device.driver = "pl2303";
-  EXPECT_EQ(cli::DevicesText({device}),
+  EXPECT_EQ(tavrel::cli::DevicesText({device}),
             "\nSerial devices present:\n"
             "/dev/ttyUSB3   not on a COM port (tavrel-cli ports --help: how)\n"
             "    USB, Prolific (driver pl2303)\n");
-  EXPECT_NE(cli::PortsJson({}, {device})
+  EXPECT_NE(tavrel::cli::PortsJson({}, {device})
                 .find("\"usb\":{\"vendor_id\":null,\"product_id\":null,"
                       "\"manufacturer\":\"Prolific\""),
             std::string::npos);
@@ -156,7 +158,7 @@ TEST(PortsListing, ControlCharactersInADevicesStringsCannotReachTheTerminal) {
     ASSERT_EQ(found.size(), 1u);
     ASSERT_EQ(found[0].product, c.product) << "the record keeps what the device sent";
 
-    const std::string text = cli::DevicesText(found);
+    const std::string text = tavrel::cli::DevicesText(found);
     EXPECT_EQ(text,
               "\nSerial devices present:\n"
               "/dev/ttyUSB0   not on a COM port (tavrel-cli ports --help: how)\n"
@@ -168,7 +170,7 @@ TEST(PortsListing, ControlCharactersInADevicesStringsCannotReachTheTerminal) {
       EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << c.product;
     }
     // JSON keeps every character, escaped: \u001b, not an ESC byte.
-    const std::string json = cli::PortsJson({}, found);
+    const std::string json = tavrel::cli::PortsJson({}, found);
     EXPECT_EQ(json.find('\x1b'), std::string::npos);
     EXPECT_NE(json.find("\"manufacturer\":\"Maker\\u001b[5m\""), std::string::npos) << json;
   }
@@ -177,16 +179,16 @@ TEST(PortsListing, ControlCharactersInADevicesStringsCannotReachTheTerminal) {
 // The COM ports' lines show names found in the ports folder, which may hold anything too. The
 // columns line up by characters, each replacement taking one.
 TEST(PortsListing, ControlCharactersInAPortsNamesAreReplaced) {
-  cli::PortEntry port;
+  tavrel::cli::PortEntry port;
   port.number = 3;
   port.device = "/dev/tty\x1b[31mUSB0";
   port.link = "/home/u/.config/tavrel/ports/com3";
   port.present = false;
-  cli::PortEntry broken;
+  tavrel::cli::PortEntry broken;
   broken.number = 4;
   broken.link = "/home/u/.config/tavrel/ports/com4";
   broken.problem = "the file holds \x1b]0;x\x07, not rfc2217://HOST:PORT";
-  EXPECT_EQ(cli::PortsText({port, broken}),
+  EXPECT_EQ(tavrel::cli::PortsText({port, broken}),
             "COM 3   /dev/tty\xEF\xBF\xBD[31mUSB0   missing   link "
             "/home/u/.config/tavrel/ports/com3\n"
             "COM 4                       missing   link /home/u/.config/tavrel/ports/com4   "

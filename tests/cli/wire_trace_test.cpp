@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+using namespace tavrel::detector;
+
 namespace {
 
 std::vector<std::string> Lines(const std::string& path) {
@@ -38,7 +40,7 @@ class WireTraceTest : public ::testing::Test {
 
 TEST_F(WireTraceTest, WritesOneEventALineWithTheSettingsInForce) {
   {
-    cli::WireTrace trace(path);
+    tavrel::cli::WireTrace trace(path);
     ASSERT_TRUE(trace.ok()) << trace.error();
     trace.OnOpened(1, {110, 0, 8, 1});
     trace.MarkScanStarted();
@@ -87,7 +89,7 @@ TEST_F(WireTraceTest, WritesOneEventALineWithTheSettingsInForce) {
 
 TEST_F(WireTraceTest, ALongBurstIsSplitSixteenBytesToALine) {
   {
-    cli::WireTrace trace(path);
+    tavrel::cli::WireTrace trace(path);
     trace.OnOpened(1, {38400, 2, 8, 2});
     std::vector<std::uint8_t> flood(40, 0xAA);
     trace.OnReceived(1, flood.data(), nullptr, static_cast<int>(flood.size()));
@@ -105,7 +107,7 @@ TEST_F(WireTraceTest, ALongBurstIsSplitSixteenBytesToALine) {
 // short still says how the run ended.
 TEST_F(WireTraceTest, StopsAtItsLimitAndSaysSoKeepingTheEndLine) {
   {
-    cli::WireTrace trace(path, 4096);
+    tavrel::cli::WireTrace trace(path, 4096);
     trace.OnOpened(1, {9600, 0, 8, 1});
     const std::uint8_t bytes[16] = {};
     for (int i = 0; i < 1000; ++i) trace.OnSent(1, bytes, 16);
@@ -125,7 +127,7 @@ TEST_F(WireTraceTest, StopsAtItsLimitAndSaysSoKeepingTheEndLine) {
 // before a run starts.
 TEST_F(WireTraceTest, AFileThatCannotTakeTheHeaderIsKnownAtOnce) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  cli::WireTrace trace("/dev/full");
+  tavrel::cli::WireTrace trace("/dev/full");
   ASSERT_TRUE(trace.ok()) << trace.error();
   EXPECT_FALSE(trace.Header("detect", "COM3", "/dev/ttyUSB0"));
   EXPECT_EQ(trace.error(), std::strerror(ENOSPC));
@@ -133,7 +135,7 @@ TEST_F(WireTraceTest, AFileThatCannotTakeTheHeaderIsKnownAtOnce) {
 }
 
 TEST_F(WireTraceTest, APathThatCannotBeWrittenSaysWhy) {
-  cli::WireTrace trace("/nonexistent-folder/trace.txt");
+  tavrel::cli::WireTrace trace("/nonexistent-folder/trace.txt");
   EXPECT_FALSE(trace.ok());
   EXPECT_FALSE(trace.error().empty());
   EXPECT_FALSE(trace.Close());
@@ -141,7 +143,7 @@ TEST_F(WireTraceTest, APathThatCannotBeWrittenSaysWhy) {
 
 TEST_F(WireTraceTest, TracesBytesFromManyThreadsWhole) {
   {
-    cli::WireTrace trace(path);
+    tavrel::cli::WireTrace trace(path);
     trace.OnOpened(1, {9600, 0, 8, 1});
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

@@ -19,6 +19,10 @@
 #include "present/detector_controller.h"
 #include "recording_windows.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::link;
+using namespace tavrel::present;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

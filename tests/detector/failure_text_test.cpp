@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace tavrel::present;
+using namespace tavrel::serial;
+
 namespace {
 
 struct TextCase {

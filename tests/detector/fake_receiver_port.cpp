@@ -7,6 +7,10 @@
 
 #include "link/receiver_flag.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::link;
+using namespace tavrel::serial;
+
 std::string Describe(const PortCall& call) {
   static const char* const names[] = {"Open",     "Configure", "PurgeRx",
                                       "TxSettle", "SendProbe", "SendPortConfig",
@@ -157,9 +161,13 @@ void FakeReceiverPort::TxSettle(PortNumber port) {
   calls.push_back({PortCall::TxSettle, port, {}});
 }
 
-void FakeReceiverPort::BindReceiverFound(std::uint8_t* flag) { ::BindReceiverFound(&link_, flag); }
+void FakeReceiverPort::BindReceiverFound(std::uint8_t* flag) {
+  tavrel::link::BindReceiverFound(&link_, flag);
+}
 
-std::uint8_t* FakeReceiverPort::BoundReceiverFound() { return ::BoundReceiverFound(&link_); }
+std::uint8_t* FakeReceiverPort::BoundReceiverFound() {
+  return tavrel::link::BoundReceiverFound(&link_);
+}
 
 void FakeReceiverPort::SendProbe() {
   calls.push_back({PortCall::SendProbe, link_.Port, {}});

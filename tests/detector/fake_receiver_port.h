@@ -23,7 +23,7 @@ struct PortCall {
   // Configure: baud, parity, data bits, stop bits (the serial library's order).
   // Wait: milliseconds.
   std::vector<int> args;
-  PortConfigRequest request{};
+  tavrel::link::PortConfigRequest request{};
 
   bool operator==(const PortCall& other) const {
     return kind == other.kind && port == other.port && args == other.args;
@@ -51,8 +51,8 @@ struct PollContext {
 
 // Frames of the wire format, for building answers.
 std::vector<std::uint8_t> Frame(std::uint8_t id, const std::vector<std::uint8_t>& body);
-std::vector<std::uint8_t> ProbeReplyFrame(std::size_t bodyLength = kProbeReplyLength,
-                                          std::uint8_t id = kProbeReplyId);
+std::vector<std::uint8_t> ProbeReplyFrame(std::size_t bodyLength = tavrel::link::kProbeReplyLength,
+                                          std::uint8_t id = tavrel::link::kProbeReplyId);
 
 // A byte leaving the PC, with the settings it left at and when its last bit went.
 struct SentByte {
@@ -94,13 +94,15 @@ struct WireReceiver {
 // The fake keeps a clock of its own: Wait advances it, nothing sleeps. Bytes leave the PC one
 // after another at the line's pace, as a UART sends them, so the detector's waits for the wire
 // can be checked against what a line would really do.
-class FakeReceiverPort : public ReceiverPort {
+class FakeReceiverPort : public tavrel::detector::ReceiverPort {
  public:
   bool openResult = true;
-  SerialFailure openFailure{SerialFailureKind::Busy, 16, "Device or resource busy", "/dev/x"};
+  tavrel::serial::SerialFailure openFailure{tavrel::serial::SerialFailureKind::Busy, 16,
+                                            "Device or resource busy", "/dev/x"};
   // The port counts as lost from this many polls on (0: never).
   int lostAfterPolls = 0;
-  SerialFailure lostFailure{SerialFailureKind::Gone, 5, "Input/output error", "/dev/x"};
+  tavrel::serial::SerialFailure lostFailure{tavrel::serial::SerialFailureKind::Gone, 5,
+                                            "Input/output error", "/dev/x"};
   int rxLatencyMs = 10;
   // Called at each Wait, before the clock moves (e.g. to cancel at a chosen moment).
   std::function<void(std::int64_t nowMs)> onWait;
@@ -114,7 +116,8 @@ class FakeReceiverPort : public ReceiverPort {
   // Whether the PC's port takes the settings of a Configure (all when unset). A refused one
   // leaves the port at its previous settings, and LastFailure says why.
   std::function<bool(const LineValues&)> acceptsSettings;
-  SerialFailure refusedFailure{SerialFailureKind::Unsupported, 22, "Invalid argument", "/dev/x"};
+  tavrel::serial::SerialFailure refusedFailure{tavrel::serial::SerialFailureKind::Unsupported, 22,
+                                               "Invalid argument", "/dev/x"};
   // Output stays queued and never leaves, as on a port held by flow control.
   bool holdOutput = false;
   // A receiver at the far end that answers what reaches it on the wire; none when unset (then
@@ -125,25 +128,25 @@ class FakeReceiverPort : public ReceiverPort {
 
   void BindReceiverFound(std::uint8_t* flag) override;
   std::uint8_t* BoundReceiverFound() override;
-  bool OpenLink(PortNumber port, std::int32_t baudRate, std::int32_t dataBits, std::uint8_t parity,
-                std::uint8_t stopBits) override;
-  bool Configure(PortNumber port, std::int32_t baudRate, std::int32_t parity, std::int32_t dataBits,
-                 std::int32_t stopBits) override;
-  bool PurgeRx(PortNumber port) override;
-  void TxSettle(PortNumber port) override;
+  bool OpenLink(tavrel::serial::PortNumber port, std::int32_t baudRate, std::int32_t dataBits,
+                std::uint8_t parity, std::uint8_t stopBits) override;
+  bool Configure(tavrel::serial::PortNumber port, std::int32_t baudRate, std::int32_t parity,
+                 std::int32_t dataBits, std::int32_t stopBits) override;
+  bool PurgeRx(tavrel::serial::PortNumber port) override;
+  void TxSettle(tavrel::serial::PortNumber port) override;
   void SendProbe() override;
-  void SendPortConfig(const PortConfigRequest& request) override;
+  void SendPortConfig(const tavrel::link::PortConfigRequest& request) override;
   void Poll() override;
   std::uint32_t SpoiledReplies() override { return link_.SpoiledReplies; }
-  bool Wait(int milliseconds, const CancelToken* cancel) override;
+  bool Wait(int milliseconds, const tavrel::detector::CancelToken* cancel) override;
   std::int64_t NowMs() override { return nowMs_; }
-  std::int32_t TxPendingMs(PortNumber port) override;
-  std::int32_t TxIdleMs(PortNumber port) override;
-  std::int32_t RxIdleMs(PortNumber port) override;
-  std::int32_t RxLatencyMs(PortNumber port) override;
-  bool Lost(PortNumber port) override;
-  SerialFailure LastFailure(PortNumber port) override;
-  void Abandon(PortNumber port) override;
+  std::int32_t TxPendingMs(tavrel::serial::PortNumber port) override;
+  std::int32_t TxIdleMs(tavrel::serial::PortNumber port) override;
+  std::int32_t RxIdleMs(tavrel::serial::PortNumber port) override;
+  std::int32_t RxLatencyMs(tavrel::serial::PortNumber port) override;
+  bool Lost(tavrel::serial::PortNumber port) override;
+  tavrel::serial::SerialFailure LastFailure(tavrel::serial::PortNumber port) override;
+  void Abandon(tavrel::serial::PortNumber port) override;
 
   int Count(PortCall::Kind kind) const;
   std::vector<PortCall> Only(PortCall::Kind kind) const;
@@ -154,7 +157,7 @@ class FakeReceiverPort : public ReceiverPort {
   // Configures made while bytes were still on their way out (each a fault of the caller).
   int configuresWhileSending = 0;
   // The fake's own link record, as a live port has one.
-  PacketLink* Link() { return &link_; }
+  tavrel::link::PacketLink* Link() { return &link_; }
   // The wire receiver's settings now, and the replies it has sent so far.
   LineValues ReceiverSettings() const;
   int RepliesSent() const { return repliesSent_; }
@@ -178,7 +181,7 @@ class FakeReceiverPort : public ReceiverPort {
   };
 
   // Decoder state survives from poll to poll as in the real link, and across reopens.
-  PacketLink link_{};
+  tavrel::link::PacketLink link_{};
   LineValues line_{};
   int probesSinceConfigure_ = 0;
   int totalProbes_ = 0;

@@ -12,18 +12,18 @@
 #include "tests/support/fake_sysfs.h"
 #include "tests/support/temp_config_dir.h"
 
-namespace {
+using namespace tavrel::present;
 
-namespace sp = serial_platform;
+namespace {
 using test_support::FakeTree;
 
 // Puts COM number on target for the length of a test, whatever the ports folder says.
 class PortOverride {
  public:
-  PortOverride(int number, sp::PortTarget target) : number_(number) {
-    sp::SetPortOverride(number, std::move(target));
+  PortOverride(int number, tavrel::serial::PortTarget target) : number_(number) {
+    tavrel::serial::SetPortOverride(number, std::move(target));
   }
-  ~PortOverride() { sp::ClearPortOverride(number_); }
+  ~PortOverride() { tavrel::serial::ClearPortOverride(number_); }
   PortOverride(const PortOverride&) = delete;
   PortOverride& operator=(const PortOverride&) = delete;
 
@@ -31,18 +31,18 @@ class PortOverride {
   int number_;
 };
 
-sp::PortTarget Device(const std::string& path, bool exists) {
-  sp::PortTarget target;
-  target.kind = sp::PortTarget::Kind::Device;
+tavrel::serial::PortTarget Device(const std::string& path, bool exists) {
+  tavrel::serial::PortTarget target;
+  target.kind = tavrel::serial::PortTarget::Kind::Device;
   target.device = path;
   target.exists = exists;
   target.existsChecked = true;
   return target;
 }
 
-sp::PortTarget Network(const std::string& host, std::uint16_t port) {
-  sp::PortTarget target;
-  target.kind = sp::PortTarget::Kind::Network;
+tavrel::serial::PortTarget Network(const std::string& host, std::uint16_t port) {
+  tavrel::serial::PortTarget target;
+  target.kind = tavrel::serial::PortTarget::Kind::Network;
   target.host = host;
   target.tcpPort = port;
   return target;
@@ -63,7 +63,7 @@ TEST(ChosenPort, NamesTheMakerAndProductOfTheDeviceOnThePort) {
 
   struct Case {
     int number;
-    sp::PortTarget target;
+    tavrel::serial::PortTarget target;
     std::string expected;
   };
   const std::string arrow = " \xE2\x86\x92 ";
@@ -85,7 +85,8 @@ TEST(ChosenPort, NamesTheMakerAndProductOfTheDeviceOnThePort) {
   };
   for (const Case& c : cases) {
     const PortOverride onPort(c.number, c.target);
-    EXPECT_EQ(window_status::ChosenPort(c.number, tree.root().string()), c.expected);
+    EXPECT_EQ(tavrel::present::window_status::ChosenPort(c.number, tree.root().string()),
+              c.expected);
   }
 }
 
@@ -94,12 +95,13 @@ TEST(ChosenPort, APortNotOverriddenIsWhatThePortsFolderSays) {
   FakeTree tree;
   test_support::BuildMachine(tree);
   // Nothing in the folder: COM 1 is /dev/ttyS0, the fake machine's 16550A, which names no maker.
-  const std::string described = sp::Resolve(1).Describe();
-  EXPECT_EQ(window_status::ChosenPort(1, tree.root().string()), described);
+  const std::string described = tavrel::serial::Resolve(1).Describe();
+  EXPECT_EQ(tavrel::present::window_status::ChosenPort(1, tree.root().string()), described);
   EXPECT_EQ(described.rfind("COM 1 \xE2\x86\x92 /dev/ttyS0", 0), 0u) << described;
   // A link to a device that is not there: no device to name.
   folder.Link(9, "/nonexistent/ttyUSB0");
-  EXPECT_EQ(window_status::ChosenPort(9, tree.root().string()), sp::Resolve(9).Describe());
+  EXPECT_EQ(tavrel::present::window_status::ChosenPort(9, tree.root().string()),
+            tavrel::serial::Resolve(9).Describe());
 }
 
 TEST(ChosenPort, MakerAndProductInAFewWords) {
@@ -124,7 +126,8 @@ TEST(ChosenPort, MakerAndProductInAFewWords) {
     tavrel::serial::PortInfo device;
     device.manufacturer = c.maker;
     device.product = c.product;
-    EXPECT_EQ(window_status::MakerAndProduct(device), c.expected) << c.maker << "|" << c.product;
+    EXPECT_EQ(tavrel::present::window_status::MakerAndProduct(device), c.expected)
+        << c.maker << "|" << c.product;
   }
 }
 

@@ -15,8 +15,12 @@ struct WindowsState {
   std::array<bool, 3> panelVisible{};                        // indexed by OutcomePanel
   std::array<std::string, 4> valueText{"-", "-", "-", "-"};  // indexed by ValuePanel
 
-  bool Visible(OutcomePanel panel) const { return panelVisible[static_cast<int>(panel)]; }
-  const std::string& Text(ValuePanel panel) const { return valueText[static_cast<int>(panel)]; }
+  bool Visible(tavrel::present::OutcomePanel panel) const {
+    return panelVisible[static_cast<int>(panel)];
+  }
+  const std::string& Text(tavrel::present::ValuePanel panel) const {
+    return valueText[static_cast<int>(panel)];
+  }
 };
 
 struct Warning {
@@ -25,7 +29,7 @@ struct Warning {
   std::string detail;
 };
 
-class RecordingWindows : public DetectorWindows {
+class RecordingWindows : public tavrel::present::DetectorWindows {
  public:
   // Choices made in the main window.
   int portItem = 0;
@@ -61,10 +65,10 @@ class RecordingWindows : public DetectorWindows {
   void ShowWarning(const char* text, const char* caption, const char* detail) override {
     warnings.push_back({text, caption, detail});
   }
-  void SetPanelVisible(OutcomePanel panel, bool visible) override {
+  void SetPanelVisible(tavrel::present::OutcomePanel panel, bool visible) override {
     state.panelVisible[static_cast<int>(panel)] = visible;
   }
-  void SetValueText(ValuePanel panel, const char* text) override {
+  void SetValueText(tavrel::present::ValuePanel panel, const char* text) override {
     ++valueTextWrites;
     state.valueText[static_cast<int>(panel)] = text;
   }

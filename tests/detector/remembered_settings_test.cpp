@@ -31,6 +31,8 @@
 #include <memory>
 #endif
 
+using namespace tavrel::detector;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -293,7 +295,8 @@ TEST_F(RememberedSettingsTest, AHeldLockIsWaitedForAndNeverTakenOver) {
   ASSERT_TRUE(memory.Remember("COM1", {6, 0, 0, 0}));
   const fs::path lock = Path().string() + ".lock";
   {
-    auto holder = std::make_unique<serial_platform::FileLock>(lock, std::chrono::seconds(1));
+    auto holder =
+        std::make_unique<tavrel::serial::platform::FileLock>(lock, std::chrono::seconds(1));
     ASSERT_TRUE(holder->Held()) << holder->Error();
     std::thread release([&holder] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -305,7 +308,7 @@ TEST_F(RememberedSettingsTest, AHeldLockIsWaitedForAndNeverTakenOver) {
     release.join();
   }
   const std::string before = ReadAll(Path());
-  const serial_platform::FileLock holder(lock, std::chrono::seconds(1));
+  const tavrel::serial::platform::FileLock holder(lock, std::chrono::seconds(1));
   ASSERT_TRUE(holder.Held()) << holder.Error();
   std::string note;
   EXPECT_FALSE(memory.Remember("COM3", {8, 0, 0, 0}, &note));

@@ -16,6 +16,8 @@
 #include "detector/wire_timing.h"
 #include "fake_receiver_port.h"
 
+using namespace tavrel::detector;
+
 // Named, not anonymous: a unity build compiles this file together with the program's other
 // test files, whose file-local helpers share names with these.
 namespace scan_plan_test {

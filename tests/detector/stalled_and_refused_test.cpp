@@ -12,6 +12,10 @@
 #include "present/detector_controller.h"
 #include "recording_windows.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::present;
+using namespace tavrel::serial;
+
 // Named, not anonymous: a unity build compiles this file together with the program's other
 // test files, whose file-local helpers share names with these.
 namespace stalled_and_refused_test {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tavrel::detector;
+
 namespace {
 
 struct TimingCase {

@@ -15,11 +15,13 @@
 #include "e2e_support.h"
 #include "serial/serial.h"
 
+using namespace tavrel::detector;
+
 namespace e2e {
 namespace {
 
-using sim::EventKind;
-using sim::Parity;
+using tavrel::sim::EventKind;
+using tavrel::sim::Parity;
 
 std::string Text(const LineSettings& s) {
   if (!IsCombination(s)) return "nothing";
@@ -40,11 +42,11 @@ ScanPlan FullPlanFrom9600() {
 // The receiver's replies to the five probes at 9600 None 8 1 come in while 9600 None 8 2 is in
 // force, where they read cleanly (a UART checks only the first stop bit).
 TEST_F(RunTest, AStalledReplyThatComesInAtTheNextCombinationNamesTheReceiversOwn) {
-  sim::Options options;
+  tavrel::sim::Options options;
   options.settings = Line(9600, Parity::None, 1);
   options.faults.replyStalls = {std::chrono::milliseconds(400)};
   std::string error;
-  simulator = sim::Simulator::StartInProcess(1, options, &error);
+  simulator = tavrel::sim::Simulator::StartInProcess(1, options, &error);
   ASSERT_TRUE(simulator) << error;
 
   Outcome outcome;
@@ -61,10 +63,10 @@ TEST_F(RunTest, AStalledReplyThatComesInAtTheNextCombinationNamesTheReceiversOwn
   EXPECT_EQ(Text(outcome.found), "9600 None 8 1");
   // The stalled reply came in after the port had left 9600 None 8 1: from the receiver's end,
   // the first reply went out after the first probe at 9600 None 8 2.
-  const std::vector<sim::Event> replies = simulator->EventsOf(EventKind::ReplySent);
+  const std::vector<tavrel::sim::Event> replies = simulator->EventsOf(EventKind::ReplySent);
   ASSERT_FALSE(replies.empty());
   std::vector<double> probesAtNone2;
-  for (const sim::Event& e : simulator->Events())
+  for (const tavrel::sim::Event& e : simulator->Events())
     if (e.kind == EventKind::BytesGarbled || e.kind == EventKind::FrameSeen) {
       if (e.pc == Line(9600, Parity::None, 2)) probesAtNone2.push_back(e.time);
     }
@@ -75,10 +77,10 @@ TEST_F(RunTest, AStalledReplyThatComesInAtTheNextCombinationNamesTheReceiversOwn
 // A receiver at 9600 None 8 1 answers at 9600 None 8 2 as well (a UART checks only the first
 // stop bit). Remembered at None 8 2, the quick scan still names None 8 1, as the full scan does.
 TEST_F(RunTest, QuickScanFromRememberedTwoStopBitsNamesOneAsTheFullScanDoes) {
-  sim::Options options;
+  tavrel::sim::Options options;
   options.settings = Line(9600, Parity::None, 1);
   std::string error;
-  simulator = sim::Simulator::StartInProcess(1, options, &error);
+  simulator = tavrel::sim::Simulator::StartInProcess(1, options, &error);
   ASSERT_TRUE(simulator) << error;
 
   Outcome outcome;

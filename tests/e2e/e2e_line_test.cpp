@@ -11,18 +11,21 @@
 #include "e2e_support.h"
 #include "serial/serial.h"
 
+using namespace tavrel::present;
+using namespace tavrel::serial;
+
 namespace e2e {
 namespace {
 
-using sim::EventKind;
-using sim::Parity;
+using tavrel::sim::EventKind;
+using tavrel::sim::Parity;
 
 // The log once nothing new has come for 300 ms (at most 5 s).
-std::vector<sim::Event> EventsOnceQuiet(const sim::Simulator& simulator) {
-  std::vector<sim::Event> events = simulator.Events();
+std::vector<tavrel::sim::Event> EventsOnceQuiet(const tavrel::sim::Simulator& simulator) {
+  std::vector<tavrel::sim::Event> events = simulator.Events();
   for (int i = 0; i < 50; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<sim::Event> later = simulator.Events();
+    std::vector<tavrel::sim::Event> later = simulator.Events();
     if (later.size() == events.size()) break;
     events = std::move(later);
   }
@@ -31,9 +34,9 @@ std::vector<sim::Event> EventsOnceQuiet(const sim::Simulator& simulator) {
 
 class LineRun : public RunTest {
  protected:
-  void StartReceiver(const sim::Options& options) {
+  void StartReceiver(const tavrel::sim::Options& options) {
     std::string error;
-    simulator = sim::Simulator::StartInProcess(1, options, &error);
+    simulator = tavrel::sim::Simulator::StartInProcess(1, options, &error);
     ASSERT_TRUE(simulator) << error;
   }
 };
@@ -63,7 +66,7 @@ class EvenTwoStopBits : public LineRun, public ::testing::WithParamInterface<Eve
 
 TEST_P(EvenTwoStopBits, IsFoundAtItsOwnParityWhateverItsUartDoesWithErrors) {
   const EvenTwoCase& c = GetParam();
-  sim::Options options;
+  tavrel::sim::Options options;
   options.settings = Line(38400, Parity::Even, 2);
   options.dropErroredBytes = c.dropErroredBytes;
   ASSERT_NO_FATAL_FAILURE(StartReceiver(options));
@@ -92,17 +95,17 @@ TEST_P(EvenTwoStopBits, IsFoundAtItsOwnParityWhateverItsUartDoesWithErrors) {
   EXPECT_EQ(counts.at("38400 Odd 8 2"), c.dropErroredBytes ? 5 + 3 : 5 + 2);
 
   // Every reply the PC got at another setting reached it with line errors.
-  const sim::LineSettings reported = Line(38400, Parity::Even, 1);
-  const std::vector<sim::Event> events = EventsOnceQuiet(*simulator);
-  const std::vector<sim::Event> replies = Only(events, EventKind::ReplySent);
+  const tavrel::sim::LineSettings reported = Line(38400, Parity::Even, 1);
+  const std::vector<tavrel::sim::Event> events = EventsOnceQuiet(*simulator);
+  const std::vector<tavrel::sim::Event> replies = Only(events, EventKind::ReplySent);
   ASSERT_FALSE(replies.empty());
   int repliesElsewhere = 0;
-  for (const sim::Event& reply : replies) {
+  for (const tavrel::sim::Event& reply : replies) {
     EXPECT_EQ(reply.receiver, Line(38400, Parity::Even, 2));
     if (!(reply.pc == reported)) ++repliesElsewhere;
   }
   int garbledBack = 0;
-  for (const sim::Event& burst : Only(events, EventKind::BytesGarbled)) {
+  for (const tavrel::sim::Event& burst : Only(events, EventKind::BytesGarbled)) {
     if (burst.toReceiver || burst.pc == reported) continue;
     EXPECT_GT(burst.errors, 0) << burst.text;
     ++garbledBack;
@@ -130,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Uarts, EvenTwoStopBits,
 // configuration packet must arrive whole at the settings the receiver used, and the switch to
 // 110 baud must be confirmed.
 TEST_F(LineRun, EveryProbeLeavesAtItsOwnSettingsAndTheSetLandsAt110) {
-  sim::Options options;
+  tavrel::sim::Options options;
   options.settings = Line(600, Parity::Even, 1);
   options.logCleanBursts = true;
   ASSERT_NO_FATAL_FAILURE(StartReceiver(options));
@@ -151,7 +154,7 @@ TEST_F(LineRun, EveryProbeLeavesAtItsOwnSettingsAndTheSetLandsAt110) {
   // Confirmation probes queued after the one answered still leave at 110 baud; let them.
   for (int i = 0; i < 200 && SerialTxPendingMs(1) > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::vector<sim::Event> events = EventsOnceQuiet(*simulator);
+  const std::vector<tavrel::sim::Event> events = EventsOnceQuiet(*simulator);
   // The scan's settings as the receiver's end saw the bytes: in scan order up to the found one
   // (combination 17), then the one before it once more (it must not answer for 600 Even 8 1 to
   // be named) and the found one again, then the new settings.
@@ -159,10 +162,11 @@ TEST_F(LineRun, EveryProbeLeavesAtItsOwnSettingsAndTheSetLandsAt110) {
   for (int baud : {110, 300, 600})
     for (Parity parity : {Parity::None, Parity::Odd, Parity::Even})
       for (int stop : {1, 2})
-        if (expected.size() < 17) expected.push_back(sim::ToString(Line(baud, parity, stop)));
-  expected.push_back(sim::ToString(Line(600, Parity::Odd, 2)));
-  expected.push_back(sim::ToString(Line(600, Parity::Even, 1)));
-  expected.push_back(sim::ToString(Line(110, Parity::Odd, 1)));
+        if (expected.size() < 17)
+          expected.push_back(tavrel::sim::ToString(Line(baud, parity, stop)));
+  expected.push_back(tavrel::sim::ToString(Line(600, Parity::Odd, 2)));
+  expected.push_back(tavrel::sim::ToString(Line(600, Parity::Even, 1)));
+  expected.push_back(tavrel::sim::ToString(Line(110, Parity::Odd, 1)));
   EXPECT_EQ(PcSettingsSeen(events), expected);
 
   // Whole probes at each setting, the confirmation's included: four bytes per probe the tool
@@ -170,14 +174,14 @@ TEST_F(LineRun, EveryProbeLeavesAtItsOwnSettingsAndTheSetLandsAt110) {
   // come on top.)
   const std::map<std::string, int> probesPer = CountPerSetting(port.probes);
   std::map<std::string, int> seen = PcBytesSent(events);
-  const std::vector<sim::Event> requests = Only(events, EventKind::FrameSeen, 0xBC);
+  const std::vector<tavrel::sim::Event> requests = Only(events, EventKind::FrameSeen, 0xBC);
   ASSERT_EQ(requests.size(), 1u);
-  const sim::LineSettings found = Line(600, Parity::Even, 1);
+  const tavrel::sim::LineSettings found = Line(600, Parity::Even, 1);
   EXPECT_EQ(requests[0].pc, found);
   EXPECT_EQ(requests[0].receiver, found);
   EXPECT_EQ(requests[0].bytes.size(), 10u) << "the packet arrived whole";
   // The packet's frame: DLE, ID, the body with every DLE doubled, DLE ETX.
-  seen[sim::ToString(found)] -=
+  seen[tavrel::sim::ToString(found)] -=
       4 + static_cast<int>(requests[0].bytes.size()) +
       static_cast<int>(std::count(requests[0].bytes.begin(), requests[0].bytes.end(), 0x10));
   for (const auto& [setting, probes] : probesPer) {
@@ -191,11 +195,12 @@ TEST_F(LineRun, EveryProbeLeavesAtItsOwnSettingsAndTheSetLandsAt110) {
 // A run on "COM 2" after one on "COM 1" leaves COM 1 open and untouched. Receivers at 1200
 // baud are found within a dozen seconds.
 TEST_F(LineRun, RunOnAnotherPortLeavesTheFirstOpen) {
-  sim::Options options;
+  tavrel::sim::Options options;
   options.settings = Line(1200, Parity::None, 1);
   ASSERT_NO_FATAL_FAILURE(StartReceiver(options));
   std::string error;
-  std::unique_ptr<sim::Simulator> second = sim::Simulator::StartInProcess(2, options, &error);
+  std::unique_ptr<tavrel::sim::Simulator> second =
+      tavrel::sim::Simulator::StartInProcess(2, options, &error);
   ASSERT_TRUE(second) << error;
 
   ClickOk(windows, port, *simulator);
@@ -212,7 +217,7 @@ TEST_F(LineRun, RunOnAnotherPortLeavesTheFirstOpen) {
 
   EXPECT_GE(SerialRxCount(1), 0) << "COM 1 was closed";
   EXPECT_GE(SerialRxCount(2), 0);
-  const std::vector<sim::Event> first = simulator->Events();
+  const std::vector<tavrel::sim::Event> first = simulator->Events();
   EXPECT_EQ(Only(first, EventKind::PcOpened).size(), 1u);
   EXPECT_TRUE(Only(first, EventKind::PcClosed).empty());
   // Nothing of the second run went out on COM 1.
@@ -236,7 +241,7 @@ void PrintTo(const SetCase& c, std::ostream* out) { *out << c.name; }
 class SetReceiverRun : public LineRun, public ::testing::WithParamInterface<SetCase> {};
 
 TEST_P(SetReceiverRun, SendsTheRequestAtTheFoundSettingsAndConfirmsAtTheNewOnes) {
-  sim::Options options;
+  tavrel::sim::Options options;
   options.settings = Line(9600, Parity::None, 1);
   options.faults.ignoreConfig = !GetParam().receiverApplies;
   ASSERT_NO_FATAL_FAILURE(StartReceiver(options));
@@ -245,24 +250,24 @@ TEST_P(SetReceiverRun, SendsTheRequestAtTheFoundSettingsAndConfirmsAtTheNewOnes)
   windows.dataItem = 0;
   windows.parityItem = 2;
   windows.stopItem = 1;
-  const sim::LineSettings found = Line(9600, Parity::None, 1);
-  const sim::LineSettings chosen = Line(4800, Parity::Even, 2);
+  const tavrel::sim::LineSettings found = Line(9600, Parity::None, 1);
+  const tavrel::sim::LineSettings chosen = Line(4800, Parity::Even, 2);
 
   const RunResult run = ClickOk(windows, port, *simulator);
   // Let the last confirmation probe leave the wire.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const std::vector<sim::Event> events = simulator->Events();
+  const std::vector<tavrel::sim::Event> events = simulator->Events();
 
   // The receiver's end: one request, arrived whole at the settings the scan found.
-  const std::vector<sim::Event> requests = Only(events, EventKind::FrameSeen, 0xBC);
+  const std::vector<tavrel::sim::Event> requests = Only(events, EventKind::FrameSeen, 0xBC);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].bytes, (std::vector<std::uint8_t>{0xFF, 0x06, 0x06, 0x03, 0x02, 0x01, 0x00,
                                                           0x02, 0x02, 0x00}));
   EXPECT_EQ(requests[0].pc, found);
   EXPECT_EQ(requests[0].receiver, found);
   const auto afterRequest = [&](EventKind kind) {
-    std::vector<sim::Event> out;
-    for (const sim::Event& e : Only(events, kind))
+    std::vector<tavrel::sim::Event> out;
+    for (const tavrel::sim::Event& e : Only(events, kind))
       if (e.time >= requests[0].time) out.push_back(e);
     return out;
   };
@@ -285,12 +290,12 @@ TEST_P(SetReceiverRun, SendsTheRequestAtTheFoundSettingsAndConfirmsAtTheNewOnes)
   EXPECT_FALSE(shown.Visible(OutcomePanel::Fail));
   if (GetParam().receiverApplies) {
     // It switched, and answered at the new settings on both ends.
-    const std::vector<sim::Event> switched = afterRequest(EventKind::SettingsSwitched);
+    const std::vector<tavrel::sim::Event> switched = afterRequest(EventKind::SettingsSwitched);
     ASSERT_EQ(switched.size(), 1u);
     EXPECT_EQ(switched[0].receiver, chosen);
-    const std::vector<sim::Event> replies = afterRequest(EventKind::ReplySent);
+    const std::vector<tavrel::sim::Event> replies = afterRequest(EventKind::ReplySent);
     ASSERT_FALSE(replies.empty());
-    for (const sim::Event& reply : replies) {
+    for (const tavrel::sim::Event& reply : replies) {
       EXPECT_EQ(reply.pc, chosen);
       EXPECT_EQ(reply.receiver, chosen);
     }
@@ -313,7 +318,7 @@ TEST_P(SetReceiverRun, SendsTheRequestAtTheFoundSettingsAndConfirmsAtTheNewOnes)
     EXPECT_TRUE(afterRequest(EventKind::ReplySent).empty());
     EXPECT_EQ(simulator->Settings(), found);
     EXPECT_EQ(confirmationProbes, 10);
-    for (const sim::Event& burst : afterRequest(EventKind::BytesGarbled)) {
+    for (const tavrel::sim::Event& burst : afterRequest(EventKind::BytesGarbled)) {
       if (burst.toReceiver) {
         EXPECT_EQ(burst.pc, chosen);
       }

@@ -14,15 +14,18 @@
 #include "serial/serial.h"
 #include "tests/support/temp_config_dir.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::serial;
+
 namespace e2e {
 namespace {
 
-using sim::EventKind;
-using sim::Parity;
+using tavrel::sim::EventKind;
+using tavrel::sim::Parity;
 
 struct Receiver {
   int com;
-  sim::LineSettings settings;
+  tavrel::sim::LineSettings settings;
   LineSettings expected;  // indices the run must report
 };
 
@@ -32,12 +35,12 @@ TEST(ManyDetectors, TwoRunsAtOnceEachFindTheirOwnReceiver) {
   // the whole of the faster one, and 110-baud replies arrive while the other still scans.
   const Receiver receivers[] = {{1, Line(300, Parity::None, 1), {1, 0, 0, 0}},
                                 {2, Line(110, Parity::None, 1), {0, 0, 0, 0}}};
-  std::vector<std::unique_ptr<sim::Simulator>> simulators;
+  std::vector<std::unique_ptr<tavrel::sim::Simulator>> simulators;
   for (const Receiver& r : receivers) {
-    sim::Options options;
+    tavrel::sim::Options options;
     options.settings = r.settings;
     std::string error;
-    simulators.push_back(sim::Simulator::StartOnPty(options, &error));
+    simulators.push_back(tavrel::sim::Simulator::StartOnPty(options, &error));
     ASSERT_TRUE(simulators.back()) << error;
     ASSERT_TRUE(simulators.back()->OfferAsCom(r.com, config.path(), &error)) << error;
   }
@@ -65,10 +68,10 @@ TEST(ManyDetectors, TwoRunsAtOnceEachFindTheirOwnReceiver) {
     // The receiver's end: it answered where it reads the probe, at its own settings or with
     // the second stop bit its UART does not check (a reply slowed down on a busy machine lets
     // the scan move on to 8 2 before it looks back and names 8 1).
-    const std::vector<sim::Event> replies = simulators[i]->EventsOf(EventKind::ReplySent);
+    const std::vector<tavrel::sim::Event> replies = simulators[i]->EventsOf(EventKind::ReplySent);
     ASSERT_FALSE(replies.empty());
-    for (const sim::Event& reply : replies) {
-      sim::LineSettings oneStopBit = reply.pc;
+    for (const tavrel::sim::Event& reply : replies) {
+      tavrel::sim::LineSettings oneStopBit = reply.pc;
       oneStopBit.stopBits = 1;
       EXPECT_EQ(oneStopBit, receivers[i].settings);
     }

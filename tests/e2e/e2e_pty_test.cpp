@@ -22,11 +22,14 @@
 #include "serial/serial.h"
 #include "tests/support/temp_config_dir.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::present;
+
 namespace e2e {
 namespace {
 
-using sim::EventKind;
-using sim::Parity;
+using tavrel::sim::EventKind;
+using tavrel::sim::Parity;
 
 const int kBauds[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
 
@@ -35,7 +38,7 @@ std::vector<std::string> ScanOrder(int count) {
   std::vector<std::string> order;
   for (int baud : kBauds)
     for (Parity parity : {Parity::None, Parity::Odd, Parity::Even})
-      for (int stop : {1, 2}) order.push_back(sim::ToString(Line(baud, parity, stop)));
+      for (int stop : {1, 2}) order.push_back(tavrel::sim::ToString(Line(baud, parity, stop)));
   order.resize(static_cast<std::size_t>(count));
   return order;
 }
@@ -47,7 +50,7 @@ std::vector<std::string> ScanOrderThroughPty(int count, Parity receiverParity) {
   for (int baud : kBauds)
     for (int parities = 0; parities < 3; ++parities)
       for (int stop : {1, 2})
-        if (n++ < count) order.push_back(sim::ToString(Line(baud, receiverParity, stop)));
+        if (n++ < count) order.push_back(tavrel::sim::ToString(Line(baud, receiverParity, stop)));
   return order;
 }
 
@@ -62,7 +65,7 @@ void ExpectFiveProbesPerCombination(const std::vector<std::string>& probes, int 
 // Every probe byte reached the receiver's end. The log shows bytes as garbled bursts or as
 // decoded frames; a piece of a probe cut short by a settings change that arrives intact yet
 // forms no frame is in neither, so up to three bytes of one probe may not show.
-void ExpectProbeBytesArrived(const std::vector<sim::Event>& events, std::size_t probes) {
+void ExpectProbeBytesArrived(const std::vector<tavrel::sim::Event>& events, std::size_t probes) {
   const int sent = 4 * static_cast<int>(probes);
   const int seen = Total(PcBytesSeen(events));
   EXPECT_LE(seen, sent);
@@ -73,22 +76,22 @@ class PtyScan : public RunTest {
  protected:
   test_support::TempConfigDir config;
 
-  void StartReceiver(const sim::Options& options) {
+  void StartReceiver(const tavrel::sim::Options& options) {
     std::string error;
-    simulator = sim::Simulator::StartOnPty(options, &error);
+    simulator = tavrel::sim::Simulator::StartOnPty(options, &error);
     ASSERT_TRUE(simulator) << error;
     ASSERT_TRUE(simulator->OfferAsCom(1, config.path(), &error)) << error;
   }
 
   // The last probes may still be on the wire when the Results window opens.
-  std::vector<sim::Event> EventsOnceTheWireIsQuiet() {
+  std::vector<tavrel::sim::Event> EventsOnceTheWireIsQuiet() {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return simulator->Events();
   }
 };
 
 TEST_F(PtyScan, FindsReceiverAt9600None8Stop1AfterProbingEveryEarlierCombination) {
-  sim::Options options;
+  tavrel::sim::Options options;
   options.settings = Line(9600, Parity::None, 1);
   ASSERT_NO_FATAL_FAILURE(StartReceiver(options));
 
@@ -116,24 +119,24 @@ TEST_F(PtyScan, FindsReceiverAt9600None8Stop1AfterProbingEveryEarlierCombination
 
   // The receiver's end: the settings came in scan order, every probe byte arrived, and it
   // answered at its own setting only, before the Results window opened.
-  const std::vector<sim::Event> events = EventsOnceTheWireIsQuiet();
+  const std::vector<tavrel::sim::Event> events = EventsOnceTheWireIsQuiet();
   std::vector<std::string> expected = ScanOrderThroughPty(36, Parity::None);
   expected.push_back("9600 None 8 1");
   ExpectSeenInOrderOverPty(PcSettingsSeen(events), expected);
   ExpectProbeBytesArrived(events, port.probes.size());
 
-  const std::vector<sim::Event> replies = Only(events, EventKind::ReplySent);
+  const std::vector<tavrel::sim::Event> replies = Only(events, EventKind::ReplySent);
   ASSERT_FALSE(replies.empty());
   EXPECT_LE(replies.size(), static_cast<std::size_t>(probesAt9600));
-  for (const sim::Event& reply : replies) EXPECT_EQ(reply.pc, Line(9600, Parity::None, 1));
+  for (const tavrel::sim::Event& reply : replies) EXPECT_EQ(reply.pc, Line(9600, Parity::None, 1));
   EXPECT_LE(replies.front().time, run.resultsSimTime);
   EXPECT_TRUE(Only(events, EventKind::SettingsSwitched).empty());
 }
 
 TEST_F(PtyScan, ReceiverThatNeverAnswersGets270ProbesAndTheFailure) {
-  sim::Options options;
+  tavrel::sim::Options options;
   options.settings = Line(9600, Parity::None, 1);
-  options.faults.reply = sim::ReplyFault::Silent;
+  options.faults.reply = tavrel::sim::ReplyFault::Silent;
   ASSERT_NO_FATAL_FAILURE(StartReceiver(options));
 
   const RunResult run = ClickOk(windows, port, *simulator);
@@ -150,12 +153,12 @@ TEST_F(PtyScan, ReceiverThatNeverAnswersGets270ProbesAndTheFailure) {
 
   // All 54 combinations reached the wire in order with the 1080 probe bytes; the
   // receiver read probes at its own baud rate only, and sent nothing.
-  const std::vector<sim::Event> events = EventsOnceTheWireIsQuiet();
+  const std::vector<tavrel::sim::Event> events = EventsOnceTheWireIsQuiet();
   ExpectSeenInOrderOverPty(PcSettingsSeen(events), ScanOrderThroughPty(54, Parity::None));
   ExpectProbeBytesArrived(events, 270);
-  const std::vector<sim::Event> probesRead = Only(events, EventKind::FrameSeen, 0x1F);
+  const std::vector<tavrel::sim::Event> probesRead = Only(events, EventKind::FrameSeen, 0x1F);
   EXPECT_FALSE(probesRead.empty());
-  for (const sim::Event& frame : probesRead) EXPECT_EQ(frame.pc.baudRate, 9600);
+  for (const tavrel::sim::Event& frame : probesRead) EXPECT_EQ(frame.pc.baudRate, 9600);
   EXPECT_TRUE(Only(events, EventKind::ReplySent).empty());
 }
 
@@ -177,7 +180,7 @@ class PtyLateReply : public PtyScan, public ::testing::WithParamInterface<LateCa
 
 TEST_P(PtyLateReply, NamesTheCombinationTheReplyAnswered) {
   const LateCase& c = GetParam();
-  sim::Options options;
+  tavrel::sim::Options options;
   options.settings = Line(9600, Parity::None, 1);
   options.faults.replyStalls = {std::chrono::milliseconds(c.stallMs)};
   ASSERT_NO_FATAL_FAILURE(StartReceiver(options));
@@ -200,11 +203,11 @@ TEST_P(PtyLateReply, NamesTheCombinationTheReplyAnswered) {
   EXPECT_EQ(outcome.found.ParityIndex, 0);
   EXPECT_EQ(outcome.found.StopBitsIndex, 0);
   // The first reply went out after the tool had left 9600 None 8 1.
-  const std::vector<sim::Event> events = simulator->Events();
-  const std::vector<sim::Event> replies = Only(events, EventKind::ReplySent);
+  const std::vector<tavrel::sim::Event> events = simulator->Events();
+  const std::vector<tavrel::sim::Event> replies = Only(events, EventKind::ReplySent);
   ASSERT_FALSE(replies.empty());
   double left = -1;
-  for (const sim::Event& e : Only(events, EventKind::FrameSeen, 0x1F)) {
+  for (const tavrel::sim::Event& e : Only(events, EventKind::FrameSeen, 0x1F)) {
     if (e.pc.stopBits == 2) {
       left = e.time;
       break;

@@ -28,8 +28,8 @@
 namespace e2e {
 namespace {
 
-using sim::EventKind;
-using sim::Parity;
+using tavrel::sim::EventKind;
+using tavrel::sim::Parity;
 
 constexpr int kCom = 1;
 
@@ -50,11 +50,11 @@ class PyserialServerRun : public ::testing::Test {
     if (simulator) simulator->Stop();
   }
 
-  void StartReceiverBehindServer(const sim::LineSettings& settings) {
-    sim::Options options;
+  void StartReceiverBehindServer(const tavrel::sim::LineSettings& settings) {
+    tavrel::sim::Options options;
     options.settings = settings;
     std::string error;
-    simulator = sim::Simulator::StartOnPty(options, &error);
+    simulator = tavrel::sim::Simulator::StartOnPty(options, &error);
     ASSERT_TRUE(simulator) << error;
     server = PyserialServer::Start(simulator->DevicePath(), &error);
     ASSERT_TRUE(server) << error;
@@ -62,7 +62,7 @@ class PyserialServerRun : public ::testing::Test {
   }
 
   test_support::TempConfigDir config;
-  std::unique_ptr<sim::Simulator> simulator;
+  std::unique_ptr<tavrel::sim::Simulator> simulator;
   std::unique_ptr<PyserialServer> server;
 };
 

@@ -15,19 +15,23 @@
 #include "link/packet_link.h"
 #include "serial/serial.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::link;
+using namespace tavrel::serial;
+
 namespace e2e {
 namespace {
 
-using sim::EventKind;
-using sim::Parity;
+using tavrel::sim::EventKind;
+using tavrel::sim::Parity;
 
 class QuickLineRun : public RunTest {
  protected:
-  void StartReceiver(const sim::LineSettings& settings) {
-    sim::Options options;
+  void StartReceiver(const tavrel::sim::LineSettings& settings) {
+    tavrel::sim::Options options;
     options.settings = settings;
     std::string error;
-    simulator = sim::Simulator::StartInProcess(1, options, &error);
+    simulator = tavrel::sim::Simulator::StartInProcess(1, options, &error);
     ASSERT_TRUE(simulator) << error;
   }
 
@@ -89,7 +93,7 @@ TEST_P(AfterBytesAtAnotherRate, IsFoundOnTheQuickPass) {
   EXPECT_LE(counts.at("9600 None 8 1"), 4);
   // The first pair reached the receiver, as garbage.
   bool garbled = false;
-  for (const sim::Event& e : simulator->Events())
+  for (const tavrel::sim::Event& e : simulator->Events())
     garbled |= e.kind == EventKind::BytesGarbled && e.toReceiver && e.pc.baudRate == c.garbageBaud;
   EXPECT_TRUE(garbled);
 }

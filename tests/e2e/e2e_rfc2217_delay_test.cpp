@@ -27,6 +27,9 @@
 #include "tests/support/fake_rfc2217_server.h"
 #include "tests/support/temp_config_dir.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::serial;
+
 namespace e2e {
 namespace {
 
@@ -42,16 +45,16 @@ constexpr int kBaudItem9600 = 6;
 // there, data passes through it.
 class SimulatedLine final : public test_support::ServedLine {
  public:
-  explicit SimulatedLine(std::unique_ptr<sim::PcPort> port) : port_(std::move(port)) {
+  explicit SimulatedLine(std::unique_ptr<tavrel::sim::PcPort> port) : port_(std::move(port)) {
     port_->SetupQueues(4096, 4096);
   }
 
   Bytes Apply(std::uint8_t code, const Bytes& value) override {
-    sim::LineSettings now;
+    tavrel::sim::LineSettings now;
     port_->GetLine(&now);
     const bool query = std::all_of(value.begin(), value.end(), [](auto b) { return b == 0; });
     if (!query && !value.empty()) {
-      sim::LineSettings next = now;
+      tavrel::sim::LineSettings next = now;
       switch (code) {
         case 1:
           next.baudRate = 0;
@@ -61,7 +64,7 @@ class SimulatedLine final : public test_support::ServedLine {
           next.dataBits = value[0];
           break;
         case 3:
-          next.parity = static_cast<sim::Parity>(value[0] - 1);
+          next.parity = static_cast<tavrel::sim::Parity>(value[0] - 1);
           break;
         case 4:
           next.stopBits = value[0] == 2 ? 2 : value[0] == 1 ? 1 : 0;
@@ -110,14 +113,14 @@ class SimulatedLine final : public test_support::ServedLine {
     if (n > 0) unsent_.erase(unsent_.begin(), unsent_.begin() + n);
   }
 
-  std::unique_ptr<sim::PcPort> port_;
+  std::unique_ptr<tavrel::sim::PcPort> port_;
   Bytes unsent_;
 };
 
 struct DelayCase {
   const char* name;
   int delayEachWayMs;
-  sim::LineSettings receiver;
+  tavrel::sim::LineSettings receiver;
   LineSettings named;  // the indices the run must name; BaudIndex 9 when it must fail
 };
 
@@ -141,14 +144,14 @@ class SlowNetworkScan : public ::testing::TestWithParam<DelayCase> {
 
 TEST_P(SlowNetworkScan, NamesTheReceiversSettingsOrSaysTheLinkIsTooSlow) {
   const DelayCase& c = GetParam();
-  sim::Options options;
+  tavrel::sim::Options options;
   options.settings = c.receiver;
   std::string error;
-  const std::unique_ptr<sim::Simulator> simulator =
-      sim::Simulator::StartInProcess(kLineCom, options, &error);
+  const std::unique_ptr<tavrel::sim::Simulator> simulator =
+      tavrel::sim::Simulator::StartInProcess(kLineCom, options, &error);
   ASSERT_TRUE(simulator) << error;
-  std::unique_ptr<sim::PcPort> pcEnd =
-      sim::PcPort::Open(("COM" + std::to_string(kLineCom)).c_str());
+  std::unique_ptr<tavrel::sim::PcPort> pcEnd =
+      tavrel::sim::PcPort::Open(("COM" + std::to_string(kLineCom)).c_str());
   ASSERT_TRUE(pcEnd);
   SimulatedLine line(std::move(pcEnd));
 
@@ -192,12 +195,17 @@ TEST_P(SlowNetworkScan, NamesTheReceiversSettingsOrSaysTheLinkIsTooSlow) {
 INSTANTIATE_TEST_SUITE_P(
     DelaysEachWay, SlowNetworkScan,
     ::testing::Values(
-        DelayCase{"Receiver9600None_0_6s", 600, {9600, sim::Parity::None, 8, 1}, {6, 0, 0, 0}},
-        DelayCase{"Receiver4800Odd_0_6s", 600, {4800, sim::Parity::Odd, 8, 1}, {5, 1, 0, 0}},
-        DelayCase{"Receiver9600None_1_2s", 1200, {9600, sim::Parity::None, 8, 1}, {6, 0, 0, 0}},
-        DelayCase{"Receiver4800Odd_1_2s", 1200, {4800, sim::Parity::Odd, 8, 1}, {5, 1, 0, 0}},
-        DelayCase{"Receiver9600None_2_5s", 2500, {9600, sim::Parity::None, 8, 1}, kMustFail},
-        DelayCase{"Receiver4800Odd_2_5s", 2500, {4800, sim::Parity::Odd, 8, 1}, kMustFail}),
+        DelayCase{
+            "Receiver9600None_0_6s", 600, {9600, tavrel::sim::Parity::None, 8, 1}, {6, 0, 0, 0}},
+        DelayCase{
+            "Receiver4800Odd_0_6s", 600, {4800, tavrel::sim::Parity::Odd, 8, 1}, {5, 1, 0, 0}},
+        DelayCase{
+            "Receiver9600None_1_2s", 1200, {9600, tavrel::sim::Parity::None, 8, 1}, {6, 0, 0, 0}},
+        DelayCase{
+            "Receiver4800Odd_1_2s", 1200, {4800, tavrel::sim::Parity::Odd, 8, 1}, {5, 1, 0, 0}},
+        DelayCase{
+            "Receiver9600None_2_5s", 2500, {9600, tavrel::sim::Parity::None, 8, 1}, kMustFail},
+        DelayCase{"Receiver4800Odd_2_5s", 2500, {4800, tavrel::sim::Parity::Odd, 8, 1}, kMustFail}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -22,11 +22,14 @@
 #include "tests/e2e/ser2net_fixture.h"
 #include "tests/support/temp_config_dir.h"
 
+using namespace tavrel::present;
+using namespace tavrel::serial;
+
 namespace e2e {
 namespace {
 
-using sim::EventKind;
-using sim::Parity;
+using tavrel::sim::EventKind;
+using tavrel::sim::Parity;
 
 constexpr int kCom = 1;
 // The settings tables' index of 19200 baud.
@@ -41,7 +44,7 @@ std::vector<std::string> ScanOrderThroughPty(int count) {
   for (int baud : kBauds)
     for (int parities = 0; parities < 3; ++parities)
       for (int stop : {1, 2})
-        if (n++ < count) order.push_back(sim::ToString(Line(baud, Parity::None, stop)));
+        if (n++ < count) order.push_back(tavrel::sim::ToString(Line(baud, Parity::None, stop)));
   std::vector<std::string> changes;
   for (const std::string& s : order)
     if (changes.empty() || changes.back() != s) changes.push_back(s);
@@ -69,12 +72,12 @@ class Ser2netScan : public RunTest {
 
   // The receiver at `settings` behind ser2net, and "COM 1" on the server (through a delaying
   // proxy when delay is given).
-  void StartReceiverBehindSer2net(const sim::LineSettings& settings,
+  void StartReceiverBehindSer2net(const tavrel::sim::LineSettings& settings,
                                   std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-    sim::Options options;
+    tavrel::sim::Options options;
     options.settings = settings;
     std::string error;
-    simulator = sim::Simulator::StartOnPty(options, &error);
+    simulator = tavrel::sim::Simulator::StartOnPty(options, &error);
     ASSERT_TRUE(simulator) << error;
     ser2net = Ser2net::Start(simulator->DevicePath(), &error);
     ASSERT_TRUE(ser2net) << error;
@@ -103,16 +106,16 @@ class Ser2netScan : public RunTest {
 
   // From the receiver's end: the scan's settings arrived in order up to the one that answered,
   // and it answered there only.
-  void ExpectScanSeenUpTo(const std::vector<sim::Event>& events, int combinations,
-                          const sim::LineSettings& answered) {
+  void ExpectScanSeenUpTo(const std::vector<tavrel::sim::Event>& events, int combinations,
+                          const tavrel::sim::LineSettings& answered) {
     std::vector<std::string> expected = ScanOrderThroughPty(combinations);
-    const std::string last = sim::ToString(answered);
+    const std::string last = tavrel::sim::ToString(answered);
     if (expected.back() != last) expected.push_back(last);
     std::vector<std::string> seen = PcSettingsSeen(events);
     // The last probes of the answered setting may still reach the wire as the run goes on.
     if (seen.size() > expected.size()) seen.resize(expected.size());
     EXPECT_EQ(seen, expected);
-    const std::vector<sim::Event> replies = Only(events, EventKind::ReplySent);
+    const std::vector<tavrel::sim::Event> replies = Only(events, EventKind::ReplySent);
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(replies.front().pc, answered);
   }
@@ -133,7 +136,7 @@ TEST_F(Ser2netScan, DetectsReceiverAt4800None8Stop1) {
   EXPECT_EQ(CountPerSetting(port.probes)["2400 Even 8 2"], 5);
   EXPECT_EQ(port.probes[150], "4800 None 8 1");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::vector<sim::Event> events = simulator->Events();
+  const std::vector<tavrel::sim::Event> events = simulator->Events();
   ExpectScanSeenUpTo(events, 30, Line(4800, Parity::None, 1));
   EXPECT_TRUE(Only(events, EventKind::SettingsSwitched).empty());
 }
@@ -152,13 +155,13 @@ TEST_F(Ser2netScan, SetsReceiverTo19200AndConfirms) {
   // The receiver's end: found at 4800, switched once to 19200 None 8 1 by the configuration
   // packet, then answered at 19200: the tool's port reached 19200 through the server.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::vector<sim::Event> events = simulator->Events();
-  const std::vector<sim::Event> switched = Only(events, EventKind::SettingsSwitched);
+  const std::vector<tavrel::sim::Event> events = simulator->Events();
+  const std::vector<tavrel::sim::Event> switched = Only(events, EventKind::SettingsSwitched);
   ASSERT_EQ(switched.size(), 1u);
   EXPECT_EQ(switched.front().receiver, Line(19200, Parity::None, 1));
   EXPECT_EQ(switched.front().pc.baudRate, 4800);
   EXPECT_EQ(simulator->Settings(), Line(19200, Parity::None, 1));
-  const std::vector<sim::Event> replies = Only(events, EventKind::ReplySent);
+  const std::vector<tavrel::sim::Event> replies = Only(events, EventKind::ReplySent);
   ASSERT_FALSE(replies.empty());
   EXPECT_EQ(replies.front().pc, Line(4800, Parity::None, 1));
   EXPECT_EQ(replies.back().pc, Line(19200, Parity::None, 1));
@@ -233,9 +236,9 @@ TEST_F(Ser2netScan, CommandLineToolListsAndDetectsTheNetworkPort) {
   const cli_test::ChildResult run = cli_test::RunCli(detect);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "4800 8 None 1\n");
-  const std::vector<sim::Event> replies = simulator->EventsOf(EventKind::ReplySent);
+  const std::vector<tavrel::sim::Event> replies = simulator->EventsOf(EventKind::ReplySent);
   ASSERT_FALSE(replies.empty());
-  for (const sim::Event& reply : replies) EXPECT_EQ(reply.pc, Line(4800, Parity::None, 1));
+  for (const tavrel::sim::Event& reply : replies) EXPECT_EQ(reply.pc, Line(4800, Parity::None, 1));
 }
 
 TEST_F(Ser2netScan, CommandLineToolSetsTo19200AndConfirms) {

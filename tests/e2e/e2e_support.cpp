@@ -5,13 +5,18 @@
 
 #include "serial/serial.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::present;
+using namespace tavrel::serial;
+
 namespace e2e {
 
 namespace {
 
 std::string Describe(std::int32_t baud, std::int32_t parity, std::int32_t dataBits,
                      std::int32_t stopBits) {
-  return sim::ToString({baud, static_cast<sim::Parity>(parity), dataBits, stopBits});
+  return tavrel::sim::ToString(
+      {baud, static_cast<tavrel::sim::Parity>(parity), dataBits, stopBits});
 }
 
 }  // namespace
@@ -41,12 +46,13 @@ void RunTest::TearDown() {
   }
 }
 
-RunResult ClickOk(RecordingWindows& windows, ReceiverPort& port, const sim::Simulator& simulator) {
+RunResult ClickOk(RecordingWindows& windows, ReceiverPort& port,
+                  const tavrel::sim::Simulator& simulator) {
   RunResult result;
   std::chrono::steady_clock::time_point shownAt;
   windows.onShowResults = [&] {
     shownAt = std::chrono::steady_clock::now();
-    const std::vector<sim::Event> events = simulator.Events();
+    const std::vector<tavrel::sim::Event> events = simulator.Events();
     result.resultsSimTime = events.empty() ? 0 : events.back().time;
   };
   DetectorController controller(windows, port);
@@ -65,12 +71,12 @@ std::map<std::string, int> CountPerSetting(const std::vector<std::string>& probe
 
 namespace {
 
-bool FromPc(const sim::Event& e) {
-  return e.kind == sim::EventKind::FrameSeen ||
-         (e.kind == sim::EventKind::BytesGarbled && e.toReceiver);
+bool FromPc(const tavrel::sim::Event& e) {
+  return e.kind == tavrel::sim::EventKind::FrameSeen ||
+         (e.kind == tavrel::sim::EventKind::BytesGarbled && e.toReceiver);
 }
 
-int FrameSize(const sim::Event& frame) {
+int FrameSize(const tavrel::sim::Event& frame) {
   int size = 3 + 1 + static_cast<int>(frame.bytes.size());
   if (frame.packetId == 0x10) ++size;
   for (std::uint8_t b : frame.bytes) size += b == 0x10;
@@ -79,11 +85,11 @@ int FrameSize(const sim::Event& frame) {
 
 }  // namespace
 
-std::vector<std::string> PcSettingsSeen(const std::vector<sim::Event>& events) {
+std::vector<std::string> PcSettingsSeen(const std::vector<tavrel::sim::Event>& events) {
   std::vector<std::string> seen;
-  for (const sim::Event& e : events) {
-    if (!FromPc(e) || (e.kind == sim::EventKind::BytesGarbled && e.bytes.empty())) continue;
-    const std::string pc = sim::ToString(e.pc);
+  for (const tavrel::sim::Event& e : events) {
+    if (!FromPc(e) || (e.kind == tavrel::sim::EventKind::BytesGarbled && e.bytes.empty())) continue;
+    const std::string pc = tavrel::sim::ToString(e.pc);
     if (seen.empty() || seen.back() != pc) seen.push_back(pc);
   }
   return seen;
@@ -107,23 +113,24 @@ void ExpectSeenInOrderOverPty(const std::vector<std::string>& seen,
   EXPECT_EQ(seen.back(), expected.back());
 }
 
-std::map<std::string, int> PcBytesSeen(const std::vector<sim::Event>& events) {
+std::map<std::string, int> PcBytesSeen(const std::vector<tavrel::sim::Event>& events) {
   std::map<std::string, int> bytes;
-  for (const sim::Event& e : events) {
-    if (e.kind == sim::EventKind::FrameSeen)
-      bytes[sim::ToString(e.pc)] += FrameSize(e);
-    else if (e.kind == sim::EventKind::BytesGarbled && e.toReceiver)
-      bytes[sim::ToString(e.pc)] += static_cast<int>(e.bytes.size());
+  for (const tavrel::sim::Event& e : events) {
+    if (e.kind == tavrel::sim::EventKind::FrameSeen)
+      bytes[tavrel::sim::ToString(e.pc)] += FrameSize(e);
+    else if (e.kind == tavrel::sim::EventKind::BytesGarbled && e.toReceiver)
+      bytes[tavrel::sim::ToString(e.pc)] += static_cast<int>(e.bytes.size());
   }
   return bytes;
 }
 
-std::map<std::string, int> PcBytesSent(const std::vector<sim::Event>& events) {
+std::map<std::string, int> PcBytesSent(const std::vector<tavrel::sim::Event>& events) {
   std::map<std::string, int> bytes;
-  for (const sim::Event& e : events) {
-    const bool burst =
-        e.kind == sim::EventKind::BytesGarbled || e.kind == sim::EventKind::BytesPassed;
-    if (burst && e.toReceiver) bytes[sim::ToString(e.pc)] += static_cast<int>(e.bytes.size());
+  for (const tavrel::sim::Event& e : events) {
+    const bool burst = e.kind == tavrel::sim::EventKind::BytesGarbled ||
+                       e.kind == tavrel::sim::EventKind::BytesPassed;
+    if (burst && e.toReceiver)
+      bytes[tavrel::sim::ToString(e.pc)] += static_cast<int>(e.bytes.size());
   }
   return bytes;
 }
@@ -134,19 +141,22 @@ int Total(const std::map<std::string, int>& counts) {
   return total;
 }
 
-std::vector<sim::Event> Only(const std::vector<sim::Event>& events, sim::EventKind kind,
-                             int packetId) {
-  std::vector<sim::Event> out;
-  for (const sim::Event& e : events)
+std::vector<tavrel::sim::Event> Only(const std::vector<tavrel::sim::Event>& events,
+                                     tavrel::sim::EventKind kind, int packetId) {
+  std::vector<tavrel::sim::Event> out;
+  for (const tavrel::sim::Event& e : events)
     if (e.kind == kind && (packetId < 0 || e.packetId == packetId)) out.push_back(e);
   return out;
 }
 
-sim::LineSettings Line(int baud, sim::Parity parity, int stop) { return {baud, parity, 8, stop}; }
+tavrel::sim::LineSettings Line(int baud, tavrel::sim::Parity parity, int stop) {
+  return {baud, parity, 8, stop};
+}
 
-void DumpLogIfAsked(const sim::Simulator& simulator) {
+void DumpLogIfAsked(const tavrel::sim::Simulator& simulator) {
   if (std::getenv("TAVREL_E2E_LOG") == nullptr) return;
-  for (const sim::Event& e : simulator.Events()) std::fprintf(stderr, "%s\n", e.text.c_str());
+  for (const tavrel::sim::Event& e : simulator.Events())
+    std::fprintf(stderr, "%s\n", e.text.c_str());
 }
 
 }  // namespace e2e

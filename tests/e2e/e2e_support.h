@@ -21,22 +21,22 @@ namespace e2e {
 
 // A live port of its own, made before the forwarding port that wraps it.
 struct OwnLivePort {
-  LiveReceiverPort live_;
+  tavrel::detector::LiveReceiverPort live_;
 };
 
 // The live port, noting the line settings in force at each probe the tool hands to it.
-class ProbeNotingPort : private OwnLivePort, public ForwardingReceiverPort {
+class ProbeNotingPort : private OwnLivePort, public tavrel::detector::ForwardingReceiverPort {
  public:
-  ProbeNotingPort() : ForwardingReceiverPort(live_) {}
+  ProbeNotingPort() : tavrel::detector::ForwardingReceiverPort(live_) {}
   std::vector<std::string> probes;  // "9600 None 8 1" per probe, in order
   std::size_t probesBeforePortConfig = 0;
 
-  bool OpenLink(PortNumber port, std::int32_t baudRate, std::int32_t dataBits, std::uint8_t parity,
-                std::uint8_t stopBits) override;
-  bool Configure(PortNumber port, std::int32_t baudRate, std::int32_t parity, std::int32_t dataBits,
-                 std::int32_t stopBits) override;
+  bool OpenLink(tavrel::serial::PortNumber port, std::int32_t baudRate, std::int32_t dataBits,
+                std::uint8_t parity, std::uint8_t stopBits) override;
+  bool Configure(tavrel::serial::PortNumber port, std::int32_t baudRate, std::int32_t parity,
+                 std::int32_t dataBits, std::int32_t stopBits) override;
   void SendProbe() override;
-  void SendPortConfig(const PortConfigRequest& request) override {
+  void SendPortConfig(const tavrel::link::PortConfigRequest& request) override {
     probesBeforePortConfig = probes.size();
     live_.SendPortConfig(request);
   }
@@ -51,7 +51,7 @@ class RunTest : public ::testing::Test {
   // The tool leaves its port open; close it before the receiver goes away.
   void TearDown() override;
 
-  std::unique_ptr<sim::Simulator> simulator;
+  std::unique_ptr<tavrel::sim::Simulator> simulator;
   RecordingWindows windows;
   ProbeNotingPort port;
 };
@@ -63,14 +63,15 @@ struct RunResult {
 
 // Clicks OK on a controller over `port` and returns when the Results window has opened
 // (the recording windows do not block).
-RunResult ClickOk(RecordingWindows& windows, ReceiverPort& port, const sim::Simulator& simulator);
+RunResult ClickOk(RecordingWindows& windows, tavrel::detector::ReceiverPort& port,
+                  const tavrel::sim::Simulator& simulator);
 
 // The probes the tool handed to the port, counted per line setting.
 std::map<std::string, int> CountPerSetting(const std::vector<std::string>& probes);
 
 // From the receiver's end of the wire, the PC's line settings as bytes arrived, with repeats
 // collapsed: one entry per change, in order.
-std::vector<std::string> PcSettingsSeen(const std::vector<sim::Event>& events);
+std::vector<std::string> PcSettingsSeen(const std::vector<tavrel::sim::Event>& events);
 
 // Over a pty the simulator reads the PC's settings and bytes when its thread gets to run; on a
 // busy machine that may be only after the PC has switched again, and the bytes then count under
@@ -83,19 +84,19 @@ void ExpectSeenInOrderOverPty(const std::vector<std::string>& seen,
 
 // Bytes that reached the receiver's end, per PC setting: bursts that arrived garbled, plus the
 // frames the receiver decoded (at their size on the wire).
-std::map<std::string, int> PcBytesSeen(const std::vector<sim::Event>& events);
+std::map<std::string, int> PcBytesSeen(const std::vector<tavrel::sim::Event>& events);
 int Total(const std::map<std::string, int>& counts);
 
 // Bytes that left the PC per PC setting, counted once each from the bursts of a simulator that
 // logs clean bursts too (sim::Options::logCleanBursts).
-std::map<std::string, int> PcBytesSent(const std::vector<sim::Event>& events);
+std::map<std::string, int> PcBytesSent(const std::vector<tavrel::sim::Event>& events);
 
-std::vector<sim::Event> Only(const std::vector<sim::Event>& events, sim::EventKind kind,
-                             int packetId = -1);
+std::vector<tavrel::sim::Event> Only(const std::vector<tavrel::sim::Event>& events,
+                                     tavrel::sim::EventKind kind, int packetId = -1);
 
-sim::LineSettings Line(int baud, sim::Parity parity, int stop);
+tavrel::sim::LineSettings Line(int baud, tavrel::sim::Parity parity, int stop);
 
 // The simulator's log, to stderr, when TAVREL_E2E_LOG is set: to see why a run went as it did.
-void DumpLogIfAsked(const sim::Simulator& simulator);
+void DumpLogIfAsked(const tavrel::sim::Simulator& simulator);
 
 }  // namespace e2e

@@ -19,6 +19,9 @@
 #include "serial/serial_tap.h"
 #include "sim/simulator.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::serial;
+
 namespace {
 
 struct TraceLine {
@@ -64,7 +67,7 @@ class TraceRun : public ::testing::Test {
 
   static constexpr PortNumber kPort = 1;
   LiveReceiverPort port;  // its link record carries the frame tap
-  std::unique_ptr<sim::Simulator> simulator;
+  std::unique_ptr<tavrel::sim::Simulator> simulator;
   std::string path = (std::filesystem::temp_directory_path() /
                       ("tavrel-trace-" +
                        std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".txt"))
@@ -72,18 +75,18 @@ class TraceRun : public ::testing::Test {
 };
 
 TEST_F(TraceRun, AScanThatFindsA2400Odd81ReceiverIsTracedByteForByte) {
-  sim::Options options;
-  options.settings = {2400, sim::Parity::Odd, 8, 1};
+  tavrel::sim::Options options;
+  options.settings = {2400, tavrel::sim::Parity::Odd, 8, 1};
   std::string error;
-  simulator = sim::Simulator::StartInProcess(kPort, options, &error);
+  simulator = tavrel::sim::Simulator::StartInProcess(kPort, options, &error);
   ASSERT_TRUE(simulator) << error;
 
-  cli::WireTrace trace(path);
+  tavrel::cli::WireTrace trace(path);
   ASSERT_TRUE(trace.ok()) << trace.error();
   trace.Header("detect", "COM1", "in-process line");
   SerialSetTap(kPort, &trace);
   port.ReceiverLink.FrameTap = &trace;
-  cli::TracingObserver observer(nullptr, trace);
+  tavrel::cli::TracingObserver observer(nullptr, trace);
   Outcome outcome;
   {
     Detector detector(port);
@@ -94,12 +97,12 @@ TEST_F(TraceRun, AScanThatFindsA2400Odd81ReceiverIsTracedByteForByte) {
   SerialCloseAll();
   SerialSetTap(kPort, nullptr);
   port.ReceiverLink.FrameTap = nullptr;
-  trace.End("detected", cli::TraceSettings(outcome.found));
+  trace.End("detected", tavrel::cli::TraceSettings(outcome.found));
   ASSERT_TRUE(trace.Close()) << trace.error();
 
   ASSERT_EQ(outcome.kind, OutcomeKind::Detected);
   const LineSettings expected{4, 1, 0, 0};  // 2400 Odd 8 1
-  EXPECT_EQ(cli::TraceSettings(outcome.found), "2400-8O1");
+  EXPECT_EQ(tavrel::cli::TraceSettings(outcome.found), "2400-8O1");
 
   const std::string text = ReadAll(path);
   if (const char* copy = std::getenv("TAVREL_E2E_TRACE_COPY"); copy != nullptr) {

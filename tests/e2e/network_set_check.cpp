@@ -9,8 +9,8 @@
 namespace e2e {
 
 void ExpectSetConfirmedAt19200(const cli_test::ChildResult& run, const std::string& url,
-                               const sim::Simulator& simulator) {
-  const sim::LineSettings at19200{19200, sim::Parity::None, 8, 1};
+                               const tavrel::sim::Simulator& simulator) {
+  const tavrel::sim::LineSettings at19200{19200, tavrel::sim::Parity::None, 8, 1};
   EXPECT_EQ(run.status, 0) << run.err;
   cli_test::JsonValue v;
   std::string error;
@@ -19,10 +19,12 @@ void ExpectSetConfirmedAt19200(const cli_test::ChildResult& run, const std::stri
   EXPECT_EQ(v["device"].string, url);
   EXPECT_EQ(v["found"]["baud"].number, 4800);
   EXPECT_EQ(v["settings"]["baud"].number, 19200);
-  const std::vector<sim::Event> switched = simulator.EventsOf(sim::EventKind::SettingsSwitched);
+  const std::vector<tavrel::sim::Event> switched =
+      simulator.EventsOf(tavrel::sim::EventKind::SettingsSwitched);
   ASSERT_EQ(switched.size(), 1u);
   EXPECT_EQ(switched.front().receiver, at19200);
-  const std::vector<sim::Event> replies = simulator.EventsOf(sim::EventKind::ReplySent);
+  const std::vector<tavrel::sim::Event> replies =
+      simulator.EventsOf(tavrel::sim::EventKind::ReplySent);
   ASSERT_FALSE(replies.empty());
   EXPECT_EQ(replies.back().pc, at19200);
 }

@@ -13,6 +13,6 @@ namespace e2e {
 // 4800 None 8 1 behind the server at `url`: it ended confirmed, and at the receiver's end the
 // receiver switched once, to 19200 None 8 1, and answered there.
 void ExpectSetConfirmedAt19200(const cli_test::ChildResult& run, const std::string& url,
-                               const sim::Simulator& simulator);
+                               const tavrel::sim::Simulator& simulator);
 
 }  // namespace e2e

@@ -15,6 +15,9 @@
 #include "cli/options.h"
 #include "detector/scan_plan.h"
 
+namespace cli = tavrel::cli;
+using namespace tavrel::detector;
+
 namespace {
 
 void Check(bool condition) {

@@ -12,6 +12,8 @@
 #include "link/packet_link.h"
 #include "link/receiver_flag.h"
 
+using namespace tavrel::link;
+
 namespace {
 
 PacketLink link;

@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace sp = serial_platform;
+namespace sp = tavrel::serial;
 
 void Check(bool condition) {
   if (!condition) std::abort();

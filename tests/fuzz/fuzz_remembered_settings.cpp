@@ -16,6 +16,8 @@
 #include "detector/remembered_settings_text.h"
 #include "detector/scan_plan.h"
 
+using namespace tavrel::detector;
+
 namespace {
 
 void Check(bool condition) {

@@ -21,7 +21,7 @@
 
 namespace {
 
-namespace rfc = serial_platform::rfc2217;
+namespace rfc = tavrel::serial::net::rfc2217;
 using Bytes = std::vector<std::uint8_t>;
 
 void Check(bool condition) {

@@ -30,7 +30,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace sp = serial_platform;
+namespace sp = tavrel::serial::platform;
+using tavrel::present::PrintableText;
 
 void Check(bool condition) {
   if (!condition) std::abort();

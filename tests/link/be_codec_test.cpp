@@ -11,6 +11,8 @@
 #include <limits>
 #include <vector>
 
+using namespace tavrel::link;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -11,6 +11,8 @@
 #include "link/packet_link.h"
 #include "link/receiver_flag.h"
 
+using namespace tavrel::link;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

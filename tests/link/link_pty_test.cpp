@@ -26,6 +26,9 @@
 #include "serial/serial_tap.h"
 #include "tests/support/temp_config_dir.h"
 
+using namespace tavrel::link;
+using namespace tavrel::serial;
+
 namespace {
 
 // The link record of this file's runs, one port at a time.

@@ -10,6 +10,8 @@
 
 #include "link/packet_link.h"
 
+using namespace tavrel::link;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -5,6 +5,10 @@
 
 #include "detector/scan_plan.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::present;
+using namespace tavrel::serial;
+
 namespace {
 
 PortRunRequest RequestOn(int port, ScanKind scan) {

@@ -14,6 +14,9 @@
 #include "detector/detector.h"
 #include "fake_receiver_port.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::present;
+
 namespace {
 
 // The window's message queue: the worker posts, the test's thread (the window's) runs.

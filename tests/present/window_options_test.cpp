@@ -13,8 +13,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using window_options::IniValue;
-using window_options::WithIniValue;
+using tavrel::present::window_options::IniValue;
+using tavrel::present::window_options::WithIniValue;
 
 TEST(WindowOptions, ReadsAKeyOnlyInItsOwnSection) {
   const std::string text =
@@ -58,13 +58,13 @@ TEST(WindowOptions, KeepsTheQuickScanChoiceInTavrelIniOfTheConfigurationFolder) 
 #else
   setenv("XDG_CONFIG_HOME", config.string().c_str(), 1);
 #endif
-  const std::string file = window_options::FilePath();
+  const std::string file = tavrel::present::window_options::FilePath();
   EXPECT_EQ(fs::path(file), config / "tavrel" / "tavrel.ini");
 
-  EXPECT_FALSE(window_options::ReadQuickScan(file)) << "no file: off";
+  EXPECT_FALSE(tavrel::present::window_options::ReadQuickScan(file)) << "no file: off";
   for (const bool quick : {true, false, true}) {
-    ASSERT_TRUE(window_options::WriteQuickScan(file, quick));
-    EXPECT_EQ(window_options::ReadQuickScan(file), quick);
+    ASSERT_TRUE(tavrel::present::window_options::WriteQuickScan(file, quick));
+    EXPECT_EQ(tavrel::present::window_options::ReadQuickScan(file), quick);
   }
   std::ifstream in(file);
   std::ostringstream text;

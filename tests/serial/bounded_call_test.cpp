@@ -8,10 +8,12 @@
 #include <chrono>
 #include <thread>
 
+using namespace tavrel::serial::net;
+
 namespace {
 
 using namespace std::chrono_literals;
-using serial_platform::CallWithBound;
+using tavrel::serial::net::CallWithBound;
 
 TEST(CallWithBound, GivesTheAnswerThatComesInTime) {
   for (const bool runHere : {false, true}) {

@@ -17,11 +17,13 @@
 #include <sys/stat.h>
 #endif
 
+using namespace tavrel::serial::platform;
+
 namespace {
 
 namespace fs = std::filesystem;
-using serial_platform::FileLock;
 using std::chrono::milliseconds;
+using tavrel::serial::platform::FileLock;
 
 class FileLockTest : public ::testing::Test {
  protected:

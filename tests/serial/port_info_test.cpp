@@ -11,9 +11,10 @@
 
 #include "tests/support/fake_sysfs.h"
 
-namespace {
+using namespace tavrel::serial;
+using namespace tavrel::serial::platform;
 
-namespace sp = serial_platform;
+namespace {
 using tavrel::serial::ComDevice;
 using tavrel::serial::ListSerialPorts;
 using tavrel::serial::PortInfo;
@@ -207,10 +208,10 @@ TEST(PortInfo, NamesWithHugeNumbersAreSortedWithoutFailing) {
   EXPECT_EQ(found[2].path, "/dev/ttyUSB123456789012345678901234567890");
 }
 
-sp::PortTarget DeviceTarget(int number, const std::string& device, bool exists) {
-  sp::PortTarget target;
+tavrel::serial::PortTarget DeviceTarget(int number, const std::string& device, bool exists) {
+  tavrel::serial::PortTarget target;
   target.number = number;
-  target.kind = sp::PortTarget::Kind::Device;
+  target.kind = tavrel::serial::PortTarget::Kind::Device;
   target.device = device;
   target.exists = exists;
   target.existsChecked = true;
@@ -232,9 +233,9 @@ TEST(PortInfo, APortsTargetIsTheDevicePresentOrTheNetworkServer) {
   ASSERT_TRUE(uart.has_value());
   EXPECT_EQ(uart->kind, PortKind::Uart);
 
-  sp::PortTarget network;
+  tavrel::serial::PortTarget network;
   network.number = 7;
-  network.kind = sp::PortTarget::Kind::Network;
+  network.kind = tavrel::serial::PortTarget::Kind::Network;
   network.host = "fd00::5";
   network.tcpPort = 4001;
   const std::optional<PortInfo> server = PortInfoOf(network, root);
@@ -248,17 +249,17 @@ TEST(PortInfo, APortsTargetIsTheDevicePresentOrTheNetworkServer) {
   EXPECT_FALSE(PortInfoOf(DeviceTarget(8, "/dev/ttyUSB7", false), root).has_value());
   EXPECT_FALSE(PortInfoOf(DeviceTarget(2, "/dev/ttyS1", true), root).has_value());
   EXPECT_FALSE(PortInfoOf(DeviceTarget(9, "/dev/tty0", true), root).has_value());
-  sp::PortTarget invalid;
+  tavrel::serial::PortTarget invalid;
   invalid.number = 4;
   invalid.problem = "the file does not name a server";
   EXPECT_FALSE(PortInfoOf(invalid, root).has_value());
 }
 
 TEST(PortInfo, APortIsPresentWhenItsDeviceExistsOrItIsANetworkPort) {
-  sp::PortTarget network;
-  network.kind = sp::PortTarget::Kind::Network;
-  sp::PortTarget invalid;
-  invalid.kind = sp::PortTarget::Kind::Invalid;
+  tavrel::serial::PortTarget network;
+  network.kind = tavrel::serial::PortTarget::Kind::Network;
+  tavrel::serial::PortTarget invalid;
+  invalid.kind = tavrel::serial::PortTarget::Kind::Invalid;
   EXPECT_TRUE(tavrel::serial::PortPresent(DeviceTarget(3, "/dev/ttyUSB0", true)));
   EXPECT_FALSE(tavrel::serial::PortPresent(DeviceTarget(3, "/dev/ttyUSB0", false)));
   EXPECT_TRUE(tavrel::serial::PortPresent(network));

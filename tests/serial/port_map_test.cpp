@@ -19,9 +19,9 @@
 
 #include "tests/support/temp_config_dir.h"
 
-namespace sp = serial_platform;
+using namespace tavrel::serial;
 namespace fs = std::filesystem;
-using Kind = sp::PortTarget::Kind;
+using Kind = tavrel::serial::PortTarget::Kind;
 
 namespace {
 
@@ -68,7 +68,7 @@ TEST(PortMapNames, ComNumber) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name == nullptr ? "(null)" : c.name);
-    EXPECT_EQ(sp::ComNumber(c.name), c.number);
+    EXPECT_EQ(tavrel::serial::ComNumber(c.name), c.number);
   }
 }
 
@@ -96,7 +96,7 @@ TEST(PortMapUrls, GoodAddresses) {
     std::string host;
     std::uint16_t port = 0;
     std::string problem;
-    ASSERT_TRUE(sp::ParseRfc2217Url(c.url, &host, &port, &problem)) << problem;
+    ASSERT_TRUE(tavrel::serial::ParseRfc2217Url(c.url, &host, &port, &problem)) << problem;
     EXPECT_EQ(host, c.host);
     EXPECT_EQ(port, c.port);
   }
@@ -167,7 +167,7 @@ TEST(PortMapUrls, BadAddressesSayWhatIsWrong) {
     std::string host = "unchanged";
     std::uint16_t port = 7;
     std::string problem;
-    EXPECT_FALSE(sp::ParseRfc2217Url(c.url, &host, &port, &problem));
+    EXPECT_FALSE(tavrel::serial::ParseRfc2217Url(c.url, &host, &port, &problem));
     EXPECT_NE(problem.find(c.problemMentions), std::string::npos) << problem;
     EXPECT_EQ(host, "unchanged");
     EXPECT_EQ(port, 7);
@@ -175,8 +175,8 @@ TEST(PortMapUrls, BadAddressesSayWhatIsWrong) {
 }
 
 TEST(PortMapUrls, FormatPutsIpv6InBrackets) {
-  EXPECT_EQ(sp::FormatRfc2217Url("10.0.0.5", 4001), "rfc2217://10.0.0.5:4001");
-  EXPECT_EQ(sp::FormatRfc2217Url("::1", 2217), "rfc2217://[::1]:2217");
+  EXPECT_EQ(tavrel::serial::FormatRfc2217Url("10.0.0.5", 4001), "rfc2217://10.0.0.5:4001");
+  EXPECT_EQ(tavrel::serial::FormatRfc2217Url("::1", 2217), "rfc2217://[::1]:2217");
 }
 
 // A private ports folder, with HOME pointing at the same temporary root so that texts shown to
@@ -192,16 +192,17 @@ class PortMapResolve : public ::testing::Test {
 };
 
 TEST_F(PortMapResolve, FolderFollowsXdgConfigHomeThenHome) {
-  EXPECT_EQ(sp::PortsFolder(), ports_.ports());
+  EXPECT_EQ(tavrel::serial::PortsFolder(), ports_.ports());
   setenv("XDG_CONFIG_HOME", "relative/config", 1);
-  EXPECT_EQ(sp::PortsFolder(), ports_.root() + "/.config/tavrel/ports") << "XDG rules: absolute";
+  EXPECT_EQ(tavrel::serial::PortsFolder(), ports_.root() + "/.config/tavrel/ports")
+      << "XDG rules: absolute";
   unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(sp::PortsFolder(), ports_.root() + "/.config/tavrel/ports");
+  EXPECT_EQ(tavrel::serial::PortsFolder(), ports_.root() + "/.config/tavrel/ports");
   setenv("HOME", "", 1);
-  EXPECT_EQ(sp::PortsFolder(), "");
+  EXPECT_EQ(tavrel::serial::PortsFolder(), "");
   unsetenv("HOME");
-  EXPECT_EQ(sp::PortsFolder(), "");
-  const sp::PortTarget fallback = sp::Resolve(2);
+  EXPECT_EQ(tavrel::serial::PortsFolder(), "");
+  const tavrel::serial::PortTarget fallback = tavrel::serial::Resolve(2);
   EXPECT_EQ(fallback.kind, Kind::Device);
   EXPECT_EQ(fallback.device, "/dev/ttyS1");
   EXPECT_EQ(fallback.source, "default");
@@ -230,7 +231,7 @@ TEST_F(PortMapResolve, LinkNamesTheDeviceEvenWhenItIsMissing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
-    const sp::PortTarget t = sp::Resolve(c.number);
+    const tavrel::serial::PortTarget t = tavrel::serial::Resolve(c.number);
     EXPECT_EQ(t.kind, Kind::Device);
     EXPECT_EQ(t.number, c.number);
     EXPECT_EQ(t.device, c.device);
@@ -255,7 +256,7 @@ TEST_F(PortMapResolve, FileWithAnAddressIsANetworkPort) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     WriteFile(Entry(7), c.content);
-    const sp::PortTarget t = sp::Resolve(7);
+    const tavrel::serial::PortTarget t = tavrel::serial::Resolve(7);
     EXPECT_EQ(t.kind, Kind::Network) << t.problem;
     EXPECT_EQ(t.host, c.host);
     EXPECT_EQ(t.tcpPort, c.port);
@@ -289,7 +290,7 @@ TEST_F(PortMapResolve, BadFileMakesThePortInvalidWithoutFallingBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(Entry(8), c.content);
-    const sp::PortTarget t = sp::Resolve(8);
+    const tavrel::serial::PortTarget t = tavrel::serial::Resolve(8);
     EXPECT_EQ(t.kind, Kind::Invalid);
     EXPECT_EQ(t.source, Entry(8));
     EXPECT_NE(t.problem.find(c.problemMentions), std::string::npos) << t.problem;
@@ -303,21 +304,21 @@ TEST_F(PortMapResolve, HugeFileIsReadNoFurtherThanItsStart) {
   std::string content = "rfc2217://10.0.0.5:4001\n";
   content.resize(8 << 20, 'x');
   WriteFile(Entry(9), content);
-  const sp::PortTarget t = sp::Resolve(9);
+  const tavrel::serial::PortTarget t = tavrel::serial::Resolve(9);
   EXPECT_EQ(t.kind, Kind::Invalid);
   EXPECT_NE(t.problem.find("too long"), std::string::npos) << t.problem;
 }
 
 TEST_F(PortMapResolve, OtherEntriesAndNumbersAreInvalid) {
   fs::create_directory(Entry(10));
-  const sp::PortTarget folder = sp::Resolve(10);
+  const tavrel::serial::PortTarget folder = tavrel::serial::Resolve(10);
   EXPECT_EQ(folder.kind, Kind::Invalid);
   EXPECT_EQ(folder.source, Entry(10));
   EXPECT_NE(folder.problem.find("neither a link"), std::string::npos) << folder.problem;
 
-  for (int number : {0, -1, sp::kMaxComNumber + 1}) {
+  for (int number : {0, -1, tavrel::serial::kMaxComNumber + 1}) {
     SCOPED_TRACE(number);
-    const sp::PortTarget t = sp::Resolve(number);
+    const tavrel::serial::PortTarget t = tavrel::serial::Resolve(number);
     EXPECT_EQ(t.kind, Kind::Invalid);
     EXPECT_FALSE(t.problem.empty());
   }
@@ -329,10 +330,10 @@ TEST_F(PortMapResolve, AFifoNamedComNNeverHoldsTheLookUp) {
   ASSERT_EQ(mkfifo(Entry(4).c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((ports_.ports() + "/com4-rfc2217.txt").c_str(), 0600), 0);
   std::atomic<bool> done{false};
-  sp::PortTarget posix, windows;
+  tavrel::serial::PortTarget posix, windows;
   std::thread lookUp([&] {
-    posix = sp::Resolve(4);
-    windows = sp::ResolveIn(4, ports_.ports(), sp::PortConvention::Windows);
+    posix = tavrel::serial::Resolve(4);
+    windows = tavrel::serial::ResolveIn(4, ports_.ports(), tavrel::serial::PortConvention::Windows);
     done.store(true);
   });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -383,7 +384,7 @@ TEST_F(PortMapResolve, AFileSwappedForAFifoNeverHoldsTheLookUp) {
   std::string unexpected;
   std::thread lookUps([&] {
     for (int i = 0; i < kLookUps; ++i) {
-      const sp::PortTarget t = sp::Resolve(4);
+      const tavrel::serial::PortTarget t = tavrel::serial::Resolve(4);
       if (t.kind == Kind::Network) {
         networks.fetch_add(1);
       } else if (t.problem.find("neither a link to a device nor a file") != std::string::npos) {
@@ -421,14 +422,14 @@ TEST_F(PortMapResolve, AFileSwappedForAFifoNeverHoldsTheLookUp) {
 }
 
 TEST_F(PortMapResolve, NothingInTheFolderFallsBackToTheSerialDevice) {
-  const sp::PortTarget first = sp::Resolve(1);
+  const tavrel::serial::PortTarget first = tavrel::serial::Resolve(1);
   EXPECT_EQ(first.kind, Kind::Device);
   EXPECT_EQ(first.device, "/dev/ttyS0");
   EXPECT_EQ(first.source, "default");
   EXPECT_EQ(first.exists, fs::exists("/dev/ttyS0"));
   EXPECT_TRUE(first.existsChecked);
 
-  const sp::PortTarget last = sp::Resolve(sp::kMaxComNumber);
+  const tavrel::serial::PortTarget last = tavrel::serial::Resolve(tavrel::serial::kMaxComNumber);
   EXPECT_EQ(last.device, "/dev/ttyS9998");
   EXPECT_FALSE(last.exists);
 }
@@ -455,16 +456,16 @@ TEST_F(PortMapResolve, DescribeIsOneLineForUsers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
-    EXPECT_EQ(sp::Resolve(c.number).Describe(), c.text);
+    EXPECT_EQ(tavrel::serial::Resolve(c.number).Describe(), c.text);
   }
 }
 
 TEST_F(PortMapResolve, WindowsRulesUseAppDataAndTheDeviceNamespace) {
   test_support::EnvGuard appData("APPDATA");
   unsetenv("APPDATA");
-  EXPECT_EQ(sp::PortsFolder(sp::PortConvention::Windows), "");
+  EXPECT_EQ(tavrel::serial::PortsFolder(tavrel::serial::PortConvention::Windows), "");
   setenv("APPDATA", ports_.root().c_str(), 1);
-  const std::string folder = sp::PortsFolder(sp::PortConvention::Windows);
+  const std::string folder = tavrel::serial::PortsFolder(tavrel::serial::PortConvention::Windows);
   EXPECT_EQ(fs::path(folder), fs::path(ports_.root()) / "tavrel" / "ports");
 
   // Windows keeps the names com1 to com9 for itself: its entries carry a suffix. A POSIX-style
@@ -486,50 +487,52 @@ TEST_F(PortMapResolve, WindowsRulesUseAppDataAndTheDeviceNamespace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
-    const sp::PortTarget t = sp::ResolveIn(c.number, folder, sp::PortConvention::Windows);
+    const tavrel::serial::PortTarget t =
+        tavrel::serial::ResolveIn(c.number, folder, tavrel::serial::PortConvention::Windows);
     EXPECT_EQ(t.kind, c.kind) << t.problem;
     EXPECT_EQ(t.device, c.device);
   }
-  const sp::PortTarget device = sp::ResolveIn(12, folder, sp::PortConvention::Windows);
+  const tavrel::serial::PortTarget device =
+      tavrel::serial::ResolveIn(12, folder, tavrel::serial::PortConvention::Windows);
   EXPECT_FALSE(device.existsChecked) << "only opening tells whether a COM device is there";
   EXPECT_EQ(device.Describe(), "COM 12 → \\\\.\\COM12");
 }
 
 TEST_F(PortMapResolve, OverrideWinsOverTheFolderUntilCleared) {
   ports_.Link(3, "/dev/null");
-  sp::PortTarget given;
+  tavrel::serial::PortTarget given;
   given.kind = Kind::Device;
   given.device = "/dev/ttyACM7";
   given.source = "--device";
-  sp::SetPortOverride(3, given);
-  const sp::PortTarget t = sp::Resolve(3);
+  tavrel::serial::SetPortOverride(3, given);
+  const tavrel::serial::PortTarget t = tavrel::serial::Resolve(3);
   EXPECT_EQ(t.kind, Kind::Device);
   EXPECT_EQ(t.number, 3);
   EXPECT_EQ(t.device, "/dev/ttyACM7");
   EXPECT_TRUE(t.overridden);
   EXPECT_EQ(t.Describe(), "COM 3 → /dev/ttyACM7 (--device)");
-  EXPECT_EQ(sp::Resolve(4).kind, Kind::Device) << "other numbers are left alone";
-  EXPECT_FALSE(sp::Resolve(4).overridden);
+  EXPECT_EQ(tavrel::serial::Resolve(4).kind, Kind::Device) << "other numbers are left alone";
+  EXPECT_FALSE(tavrel::serial::Resolve(4).overridden);
 
-  sp::PortTarget network;
+  tavrel::serial::PortTarget network;
   network.kind = Kind::Network;
   network.host = "::1";
   network.tcpPort = 2217;
-  sp::SetPortOverride(3, network);  // a second override replaces the first
-  EXPECT_EQ(sp::Resolve(3).kind, Kind::Network);
-  EXPECT_EQ(sp::Resolve(3).source, "override");
+  tavrel::serial::SetPortOverride(3, network);  // a second override replaces the first
+  EXPECT_EQ(tavrel::serial::Resolve(3).kind, Kind::Network);
+  EXPECT_EQ(tavrel::serial::Resolve(3).source, "override");
 
-  sp::ClearPortOverride(3);
-  EXPECT_EQ(sp::Resolve(3).device, "/dev/null");
-  EXPECT_EQ(sp::Resolve(3).source, Entry(3));
-  sp::ClearPortOverride(3);  // clearing what is not set is harmless
+  tavrel::serial::ClearPortOverride(3);
+  EXPECT_EQ(tavrel::serial::Resolve(3).device, "/dev/null");
+  EXPECT_EQ(tavrel::serial::Resolve(3).source, Entry(3));
+  tavrel::serial::ClearPortOverride(3);  // clearing what is not set is harmless
 }
 
 // Set and cleared on one thread while others resolve: each answer is whole, the override's or
 // the folder's (ThreadSanitizer checks the sharing).
 TEST_F(PortMapResolve, OverrideIsSafeAcrossThreads) {
   ports_.Link(6, "/dev/null");
-  sp::PortTarget given;
+  tavrel::serial::PortTarget given;
   given.kind = Kind::Device;
   given.device = "/dev/ttyACM0";
   std::atomic<bool> stop{false};
@@ -538,14 +541,14 @@ TEST_F(PortMapResolve, OverrideIsSafeAcrossThreads) {
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&] {
       while (!stop.load()) {
-        const sp::PortTarget t = sp::Resolve(6);
+        const tavrel::serial::PortTarget t = tavrel::serial::Resolve(6);
         if (t.device != (t.overridden ? "/dev/ttyACM0" : "/dev/null")) ++torn;
       }
     });
   }
   for (int i = 0; i < 200; ++i) {
-    sp::SetPortOverride(6, given);
-    sp::ClearPortOverride(6);
+    tavrel::serial::SetPortOverride(6, given);
+    tavrel::serial::ClearPortOverride(6);
   }
   stop.store(true);
   for (std::thread& t : readers) t.join();

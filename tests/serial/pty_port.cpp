@@ -16,6 +16,8 @@
 
 #include "serial/serial.h"
 
+using namespace tavrel::serial;
+
 namespace serial_test {
 
 namespace {

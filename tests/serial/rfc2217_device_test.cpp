@@ -25,9 +25,11 @@
 #include "tests/support/fake_rfc2217_server.h"
 #include "tests/support/temp_config_dir.h"
 
+using namespace tavrel::serial;
+
 namespace {
 
-namespace sp = serial_platform;
+namespace sp = tavrel::serial::platform;
 using test_support::Bytes;
 using test_support::ComRequest;
 using test_support::FakeRfc2217Server;
@@ -134,7 +136,8 @@ TEST_F(NetworkPort, OpenNegotiatesAsksForLineErrorsAndReadsTheSettingsInForce) {
   EXPECT_EQ(line.parity, 0);
   EXPECT_EQ(line.stopBits, sp::kOneStopBit);
   EXPECT_EQ(sp::LastFailure(device_).kind, SerialFailureKind::None);
-  EXPECT_GE(sp::InputLatencyMs(device_), sp::rfc2217::Session::kServerDeviceLatencyMs);
+  EXPECT_GE(sp::InputLatencyMs(device_),
+            tavrel::serial::net::rfc2217::Session::kServerDeviceLatencyMs);
 }
 
 TEST_F(NetworkPort, OpenOverIpv6AndByHostName) {
@@ -311,7 +314,7 @@ TEST_F(NetworkPort, UnansweredSettingIsBoundedAndSaid) {
     SCOPED_TRACE(round);
     const auto start = Clock::now();
     EXPECT_TRUE(sp::SetLine(device_, {2400, 0, 8, sp::kOne5StopBits}));
-    EXPECT_LT(MsSince(start), 3 * sp::rfc2217::Session::kAnswerWaitMs);
+    EXPECT_LT(MsSince(start), 3 * tavrel::serial::net::rfc2217::Session::kAnswerWaitMs);
     const SerialFailure note = sp::LastFailure(device_);
     EXPECT_EQ(note.kind, SerialFailureKind::None);
     EXPECT_NE(note.text.find("not confirmed the stop size (1.5)"), std::string::npos) << note.text;
@@ -399,7 +402,7 @@ TEST_F(NetworkPort, FloodStaysBoundedAndTheLatestDataIsKept) {
   }
   ASSERT_GE(last.size(), tail.size());
   EXPECT_TRUE(std::equal(tail.rbegin(), tail.rend(), last.rbegin())) << "the last bytes arrive";
-  EXPECT_LE(most, sp::rfc2217::Session::kMaxPendingData);
+  EXPECT_LE(most, tavrel::serial::net::rfc2217::Session::kMaxPendingData);
   EXPECT_NE(sp::LastFailure(device_).text.find("oldest was dropped"), std::string::npos);
 }
 
@@ -441,7 +444,7 @@ TEST_F(NetworkPort, UnansweredPurgeHoldsDataOnlyForItsBound) {
   EXPECT_LT(MsSince(start), 500) << "the purge itself does not wait";
   server.Send(Text("after"));
   EXPECT_EQ(ReadSome(5, nullptr, milliseconds(5000)), Text("after"));
-  EXPECT_LT(MsSince(start), 3 * sp::rfc2217::Session::kAnswerWaitMs);
+  EXPECT_LT(MsSince(start), 3 * tavrel::serial::net::rfc2217::Session::kAnswerWaitMs);
   EXPECT_NE(sp::LastFailure(device_).text.find("does not confirm purges"), std::string::npos)
       << sp::LastFailure(device_).text;
 }
@@ -459,7 +462,7 @@ TEST_F(NetworkPort, BreakIsSetAndClearedOnTheServer) {
 TEST_F(NetworkPort, TransmitPurgeKeepsTheStreamWhole) {
   FakeRfc2217Server server({});
   ASSERT_NE(Open(server), nullptr) << sp::LastOpenFailure().text;
-  const Bytes ffs(sp::rfc2217::Session::kMaxUnsentData / 2, 0xFF);
+  const Bytes ffs(tavrel::serial::net::rfc2217::Session::kMaxUnsentData / 2, 0xFF);
   for (int i = 0; i < 20; ++i) {
     sp::Write(device_, ffs.data(), static_cast<int>(ffs.size()));
     sp::Purge(device_, false, true);
@@ -626,7 +629,7 @@ TEST_F(NetworkPort, GarbageAndBrokenSubnegotiationsAreAbsorbed) {
          std::search(last.begin(), last.end(), marker.begin(), marker.end()) == last.end()) {
     sp::DeviceStatus status;
     ASSERT_TRUE(sp::ClearError(device_, &status));
-    EXPECT_LE(status.inQueue, sp::rfc2217::Session::kMaxPendingData);
+    EXPECT_LE(status.inQueue, tavrel::serial::net::rfc2217::Session::kMaxPendingData);
     std::uint8_t buffer[4096];
     const int n = sp::Read(device_, buffer, sizeof buffer, nullptr);
     ASSERT_GE(n, 0);

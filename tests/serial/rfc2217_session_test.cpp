@@ -25,8 +25,8 @@
 
 namespace {
 
-namespace sp = serial_platform;
-namespace rfc = serial_platform::rfc2217;
+namespace sp = tavrel::serial::platform;
+namespace rfc = tavrel::serial::net::rfc2217;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace rfc = serial_platform::rfc2217;
+namespace rfc = tavrel::serial::net::rfc2217;
 
 namespace {
 

@@ -17,6 +17,8 @@
 #include "serial/serial.h"
 #include "serial/serial_tap.h"
 
+using namespace tavrel::serial;
+
 namespace {
 
 using namespace serial_test;

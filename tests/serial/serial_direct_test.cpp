@@ -8,6 +8,8 @@
 #include "pty_port.h"
 #include "serial/serial.h"
 
+using namespace tavrel::serial;
+
 // Named, not anonymous: a unity build compiles this file together with the program's other
 // test files, whose file-local helpers share names with these.
 namespace serial_direct_test {

@@ -16,10 +16,13 @@
 #include "serial/port_map.h"
 #include "serial/serial.h"
 
+using namespace tavrel::serial;
+using namespace tavrel::serial::platform;
+
 namespace {
 
 using namespace serial_test;
-namespace posix = serial_platform::posix;
+namespace posix = tavrel::serial::platform::posix;
 
 std::string TestName(const std::string& text) {
   std::string name;
@@ -158,13 +161,13 @@ TEST(OpenFollowsThePortMap, FailuresNameWhatThePortResolvedTo) {
   EXPECT_EQ(SerialLastFailure(3).kind, SerialFailureKind::NotFound);
   EXPECT_EQ(SerialLastFailure(3).device, folder.root() + "/unplugged");
 
-  serial_platform::PortTarget target;
-  target.kind = serial_platform::PortTarget::Kind::Device;
+  tavrel::serial::PortTarget target;
+  target.kind = tavrel::serial::PortTarget::Kind::Device;
   target.device = folder.root() + "/given-on-the-command-line";
-  serial_platform::SetPortOverride(3, target);
+  tavrel::serial::SetPortOverride(3, target);
   EXPECT_FALSE(SerialOpen(3, kPortBuffered, 64, 9600, 0, 8, 1));
   EXPECT_EQ(SerialLastFailure(3).device, target.device);
-  serial_platform::ClearPortOverride(3);
+  tavrel::serial::ClearPortOverride(3);
   EXPECT_FALSE(SerialOpen(3, kPortBuffered, 64, 9600, 0, 8, 1));
   EXPECT_EQ(SerialLastFailure(3).device, folder.root() + "/unplugged");
 
@@ -180,7 +183,7 @@ TEST(OpenFollowsThePortMap, FailuresNameWhatThePortResolvedTo) {
 // ---- termios built for line settings --------------------------------------------------------
 
 struct LineCase {
-  serial_platform::DeviceLine line;
+  tavrel::serial::platform::DeviceLine line;
   speed_t speed;
   tcflag_t size;
   bool parityOn, parityOdd, stick, twoStop;
@@ -211,7 +214,7 @@ TEST_P(ApplyLineTest, BuildsTheControlFlagsAndReadsThemBack) {
   EXPECT_NE(t.c_cflag & CREAD, 0u);
   EXPECT_NE(t.c_cflag & CRTSCTS, 0u);
 
-  const serial_platform::DeviceLine back = posix::ReadLine(t);
+  const tavrel::serial::platform::DeviceLine back = posix::ReadLine(t);
   EXPECT_EQ(back.baudRate, c.line.baudRate);
   EXPECT_EQ(back.parity, c.line.parity);
   EXPECT_EQ(back.byteSize, c.line.byteSize);
@@ -236,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(ApplyLine, SettingsTheOsCannotSetLeaveTheTermiosUntouched) {
-  const serial_platform::DeviceLine bad[] = {
+  const tavrel::serial::platform::DeviceLine bad[] = {
       {0, 0, 8, 0},      // would hang up the line
       {1000, 0, 8, 0},   // no such rate
       {38401, 0, 8, 0},  // no such rate

@@ -14,6 +14,8 @@
 #include "serial/platform/serial_platform.h"
 #include "serial/serial.h"
 
+using namespace tavrel::serial;
+
 // Named, not anonymous: a unity build compiles this file together with the program's other
 // test files, whose file-local helpers share names with these.
 namespace serial_wire_test {
@@ -101,7 +103,7 @@ TEST_F(WireTest, BytesThatLookLikeErrorMarksComeThroughCleanAndUnflagged) {
 // preceded by its 0xFF. (A pty doubles a real 0xFF as a marking UART would, so a read that takes
 // only the first of the two leaves half a mark behind.)
 TEST_F(WireTest, PurgeLeavesNoHalfReadMarkBehind) {
-  namespace sp = serial_platform;
+  namespace sp = tavrel::serial::platform;
   sp::DeviceHandle d = sp::OpenDevice("COM5", sp::DeviceKind::Direct);
   ASSERT_NE(d, nullptr) << sp::LastOpenFailure().text;
   ASSERT_TRUE(sp::SetLine(d, {9600, 0, 8, sp::kOneStopBit}));

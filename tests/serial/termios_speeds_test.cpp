@@ -6,7 +6,7 @@
 
 #include <set>
 
-namespace speeds = serial_platform::termios_speed;
+namespace speeds = tavrel::serial::platform::termios_speed;
 
 namespace {
 

@@ -18,15 +18,19 @@
 #include "sim/simulator.h"
 #include "sim_test_support.h"
 
+using namespace tavrel::link;
+using namespace tavrel::serial;
+using namespace tavrel::serial::platform;
+
 namespace {
 
 using namespace std::chrono_literals;
-using serial_platform::DeviceLine;
-using serial_platform::DeviceStatus;
-using sim::EventKind;
-using sim::LineSettings;
-using sim::Parity;
 using simtest::ReceiverLink;
+using tavrel::serial::platform::DeviceLine;
+using tavrel::serial::platform::DeviceStatus;
+using tavrel::sim::EventKind;
+using tavrel::sim::LineSettings;
+using tavrel::sim::Parity;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCom = 5;
@@ -35,39 +39,41 @@ const std::vector<std::uint8_t> kProbe = {0x10, 0x1F, 0x10, 0x03};
 
 class InProcess : public ::testing::Test {
  protected:
-  void Start(const sim::Options& options) {
+  void Start(const tavrel::sim::Options& options) {
     std::string error;
-    simulator_ = sim::Simulator::StartInProcess(kCom, options, &error);
+    simulator_ = tavrel::sim::Simulator::StartInProcess(kCom, options, &error);
     ASSERT_NE(simulator_, nullptr) << error;
   }
   void TearDown() override {
     SerialCloseAll();
-    if (device_ != nullptr) serial_platform::CloseDevice(device_);
+    if (device_ != nullptr) tavrel::serial::platform::CloseDevice(device_);
     if (simulator_) simulator_->Stop();
   }
   // The raw platform device on "COM5", for the layer's own tests.
   void OpenDevice(const LineSettings& pc) {
-    device_ = serial_platform::OpenDevice("COM5", serial_platform::DeviceKind::Buffered);
+    device_ = tavrel::serial::platform::OpenDevice("COM5",
+                                                   tavrel::serial::platform::DeviceKind::Buffered);
     ASSERT_NE(device_, nullptr);
-    ASSERT_TRUE(serial_platform::SetupQueues(device_, 4096, 4096));
+    ASSERT_TRUE(tavrel::serial::platform::SetupQueues(device_, 4096, 4096));
     DeviceLine line;
     line.baudRate = pc.baudRate;
     line.parity = static_cast<std::int32_t>(pc.parity);
     line.byteSize = pc.dataBits;
-    line.stopBits = pc.stopBits == 2 ? serial_platform::kTwoStopBits : serial_platform::kOneStopBit;
-    ASSERT_TRUE(serial_platform::SetLine(device_, line));
+    line.stopBits = pc.stopBits == 2 ? tavrel::serial::platform::kTwoStopBits
+                                     : tavrel::serial::platform::kOneStopBit;
+    ASSERT_TRUE(tavrel::serial::platform::SetLine(device_, line));
   }
   DeviceStatus Status() {
     DeviceStatus status;
-    EXPECT_TRUE(serial_platform::ClearError(device_, &status));
+    EXPECT_TRUE(tavrel::serial::platform::ClearError(device_, &status));
     return status;
   }
   int WriteAll(const std::vector<std::uint8_t>& bytes) {
-    return serial_platform::Write(device_, bytes.data(), static_cast<int>(bytes.size()));
+    return tavrel::serial::platform::Write(device_, bytes.data(), static_cast<int>(bytes.size()));
   }
 
-  std::unique_ptr<sim::Simulator> simulator_;
-  serial_platform::DeviceHandle device_ = nullptr;
+  std::unique_ptr<tavrel::sim::Simulator> simulator_;
+  tavrel::serial::platform::DeviceHandle device_ = nullptr;
 };
 
 // --- The platform layer. ------------------------------------------------------------------
@@ -75,13 +81,19 @@ class InProcess : public ::testing::Test {
 TEST_F(InProcess, OpenIsExclusiveAndNeedsARegisteredReceiver) {
   Start(simtest::At({9600, Parity::None, 8, 1}));
   OpenDevice({9600, Parity::None, 8, 1});
-  EXPECT_EQ(serial_platform::OpenDevice("COM5", serial_platform::DeviceKind::Direct), nullptr);
-  EXPECT_EQ(serial_platform::OpenDevice("\\\\.\\COM5", serial_platform::DeviceKind::Direct),
+  EXPECT_EQ(
+      tavrel::serial::platform::OpenDevice("COM5", tavrel::serial::platform::DeviceKind::Direct),
+      nullptr);
+  EXPECT_EQ(tavrel::serial::platform::OpenDevice("\\\\.\\COM5",
+                                                 tavrel::serial::platform::DeviceKind::Direct),
             nullptr);
-  EXPECT_EQ(serial_platform::OpenDevice("COM6", serial_platform::DeviceKind::Direct), nullptr);
+  EXPECT_EQ(
+      tavrel::serial::platform::OpenDevice("COM6", tavrel::serial::platform::DeviceKind::Direct),
+      nullptr);
   EXPECT_FALSE(SerialOpen(6, kPortBuffered, 4096, 9600, 0, 8, 1));
-  ASSERT_TRUE(serial_platform::CloseDevice(device_));
-  device_ = serial_platform::OpenDevice("com5", serial_platform::DeviceKind::Direct);
+  ASSERT_TRUE(tavrel::serial::platform::CloseDevice(device_));
+  device_ =
+      tavrel::serial::platform::OpenDevice("com5", tavrel::serial::platform::DeviceKind::Direct);
   EXPECT_NE(device_, nullptr);
   EXPECT_EQ(simulator_->CountEvents(EventKind::PcOpened), 2u);
   EXPECT_EQ(simulator_->CountEvents(EventKind::PcClosed), 1u);
@@ -90,25 +102,27 @@ TEST_F(InProcess, OpenIsExclusiveAndNeedsARegisteredReceiver) {
 TEST_F(InProcess, SecondSimulatorCannotTakeTheSameName) {
   Start(simtest::At({9600, Parity::None, 8, 1}));
   std::string error;
-  EXPECT_EQ(sim::Simulator::StartInProcess(kCom, simtest::At({9600, Parity::None, 8, 1}), &error),
-            nullptr);
+  EXPECT_EQ(
+      tavrel::sim::Simulator::StartInProcess(kCom, simtest::At({9600, Parity::None, 8, 1}), &error),
+      nullptr);
   EXPECT_NE(error.find("COM5"), std::string::npos) << error;
   simulator_->Stop();
   auto again =
-      sim::Simulator::StartInProcess(kCom, simtest::At({9600, Parity::None, 8, 1}), &error);
+      tavrel::sim::Simulator::StartInProcess(kCom, simtest::At({9600, Parity::None, 8, 1}), &error);
   EXPECT_NE(again, nullptr) << error;
 }
 
 TEST_F(InProcess, FreshLineStartsAt9600None8One) {
   Start(simtest::At({38400, Parity::Even, 8, 2}));
-  device_ = serial_platform::OpenDevice("COM5", serial_platform::DeviceKind::Buffered);
+  device_ =
+      tavrel::serial::platform::OpenDevice("COM5", tavrel::serial::platform::DeviceKind::Buffered);
   ASSERT_NE(device_, nullptr);
   DeviceLine line;
-  ASSERT_TRUE(serial_platform::GetLine(device_, &line));
+  ASSERT_TRUE(tavrel::serial::platform::GetLine(device_, &line));
   EXPECT_EQ(line.baudRate, 9600);
   EXPECT_EQ(line.parity, 0);
   EXPECT_EQ(line.byteSize, 8);
-  EXPECT_EQ(line.stopBits, serial_platform::kOneStopBit);
+  EXPECT_EQ(line.stopBits, tavrel::serial::platform::kOneStopBit);
 }
 
 struct LineCase {
@@ -123,9 +137,9 @@ TEST_P(InProcessSetLine, TakesOnlyWhatAUartCan) {
   Start(simtest::At({9600, Parity::None, 8, 1}));
   OpenDevice({1200, Parity::Odd, 7, 2});
   const LineCase& c = GetParam();
-  EXPECT_EQ(serial_platform::SetLine(device_, c.line), c.accepted);
+  EXPECT_EQ(tavrel::serial::platform::SetLine(device_, c.line), c.accepted);
   DeviceLine now;
-  ASSERT_TRUE(serial_platform::GetLine(device_, &now));
+  ASSERT_TRUE(tavrel::serial::platform::GetLine(device_, &now));
   const DeviceLine expected = c.accepted ? c.line : DeviceLine{1200, 1, 7, 2};
   EXPECT_EQ(now.baudRate, expected.baudRate);
   EXPECT_EQ(now.parity, expected.parity);
@@ -161,9 +175,10 @@ TEST_F(InProcess, OutputQueueDrainsAtTheBaudRate) {
 
 TEST_F(InProcess, OutputQueueRefusesWhatItHasNoRoomFor) {
   Start(simtest::At({300, Parity::None, 8, 1}));
-  device_ = serial_platform::OpenDevice("COM5", serial_platform::DeviceKind::Buffered);
+  device_ =
+      tavrel::serial::platform::OpenDevice("COM5", tavrel::serial::platform::DeviceKind::Buffered);
   ASSERT_NE(device_, nullptr);
-  ASSERT_TRUE(serial_platform::SetupQueues(device_, 64, 16));
+  ASSERT_TRUE(tavrel::serial::platform::SetupQueues(device_, 64, 16));
   const std::vector<std::uint8_t> bytes(40, 0x41);
   EXPECT_EQ(WriteAll(bytes), 16);
   // A second write only fills the room the wire has made meanwhile: the queue holds at most
@@ -180,28 +195,28 @@ TEST_F(InProcess, ReplyArrivesAtWireSpeedAndPurgeDiscardsIt) {
   // The probe (4 characters) and the reply (15 characters) at 2400 baud: 79 ms on the wire.
   ASSERT_TRUE(simtest::WaitUntil([&] { return Status().inQueue == 15; }, 10s));
   EXPECT_GE(Clock::now() - start, 75ms);
-  ASSERT_TRUE(serial_platform::Purge(device_, true, false));
+  ASSERT_TRUE(tavrel::serial::platform::Purge(device_, true, false));
   EXPECT_EQ(Status().inQueue, 0u);
   std::uint8_t buffer[32];
-  EXPECT_EQ(serial_platform::Read(device_, buffer, sizeof buffer), 0);
+  EXPECT_EQ(tavrel::serial::platform::Read(device_, buffer, sizeof buffer), 0);
 }
 
 TEST_F(InProcess, ReadDeliversTheReplyFrame) {
   Start(simtest::At({19200, Parity::Odd, 8, 2}));
   OpenDevice({19200, Parity::Odd, 8, 2});
   ASSERT_EQ(WriteAll(kProbe), 4);
-  ASSERT_TRUE(serial_platform::WaitInput(device_, 5000));
+  ASSERT_TRUE(tavrel::serial::platform::WaitInput(device_, 5000));
   std::vector<std::uint8_t> got;
   ASSERT_TRUE(simtest::WaitUntil(
       [&] {
         std::uint8_t buffer[64];
-        const int n = serial_platform::Read(device_, buffer, sizeof buffer);
+        const int n = tavrel::serial::platform::Read(device_, buffer, sizeof buffer);
         if (n > 0) got.insert(got.end(), buffer, buffer + n);
         return got.size() >= 15;
       },
       5s));
   std::vector<std::uint8_t> expected = {0x10, 0x45};
-  for (std::uint8_t b : sim::kReplyBody) {
+  for (std::uint8_t b : tavrel::sim::kReplyBody) {
     if (b == 0x10) expected.push_back(0x10);
     expected.push_back(b);
   }
@@ -215,7 +230,7 @@ TEST_F(InProcess, PurgeOfTheOutputDropsBytesNotYetOnTheWire) {
   std::vector<std::uint8_t> probes;
   for (int i = 0; i < 7; ++i) probes.insert(probes.end(), kProbe.begin(), kProbe.end());
   ASSERT_EQ(WriteAll(probes), 28);  // almost a second at 300 baud
-  ASSERT_TRUE(serial_platform::Purge(device_, false, true));
+  ASSERT_TRUE(tavrel::serial::platform::Purge(device_, false, true));
   EXPECT_LE(Status().outQueue, 1u);
   std::this_thread::sleep_for(300ms);
   // Without the purge seven probes would have arrived; at most the first one can have.
@@ -232,18 +247,20 @@ TEST_F(InProcess, BreakReachesTheReceiver) {
 }
 
 TEST_F(InProcess, HangUpFailsEveryCallAndTheNextOpen) {
-  sim::Options options = simtest::At({9600, Parity::None, 8, 1});
+  tavrel::sim::Options options = simtest::At({9600, Parity::None, 8, 1});
   options.faults.hangUpAfter = 300ms;
   Start(options);
   OpenDevice({9600, Parity::None, 8, 1});
   ASSERT_TRUE(simulator_->WaitForEvents(EventKind::HungUp, 1, 5s));
   EXPECT_TRUE(simulator_->HungUp());
   DeviceStatus status;
-  EXPECT_FALSE(serial_platform::ClearError(device_, &status));
+  EXPECT_FALSE(tavrel::serial::platform::ClearError(device_, &status));
   std::uint8_t b = 0;
-  EXPECT_EQ(serial_platform::Read(device_, &b, 1), -1);
-  EXPECT_EQ(serial_platform::Write(device_, &b, 1), -1);
-  EXPECT_EQ(serial_platform::OpenDevice("COM5", serial_platform::DeviceKind::Buffered), nullptr);
+  EXPECT_EQ(tavrel::serial::platform::Read(device_, &b, 1), -1);
+  EXPECT_EQ(tavrel::serial::platform::Write(device_, &b, 1), -1);
+  EXPECT_EQ(
+      tavrel::serial::platform::OpenDevice("COM5", tavrel::serial::platform::DeviceKind::Buffered),
+      nullptr);
   EXPECT_GE(simulator_->EventsOf(EventKind::HungUp)[0].time, 0.29);
 }
 
@@ -285,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, InProcessProbe,
 
 struct FaultCase {
   const char* name;
-  sim::ReplyFault reply;
+  tavrel::sim::ReplyFault reply;
   std::uint8_t sentId;
   std::size_t sentLength;
 };
@@ -294,7 +311,7 @@ class InProcessFault : public InProcess, public ::testing::WithParamInterface<Fa
 
 TEST_P(InProcessFault, BadReplyLeavesReceiverFoundClear) {
   const FaultCase& c = GetParam();
-  sim::Options options = simtest::At({9600, Parity::None, 8, 1});
+  tavrel::sim::Options options = simtest::At({9600, Parity::None, 8, 1});
   options.faults.reply = c.reply;
   Start(options);
   simtest::FoundFlag flag;
@@ -311,14 +328,14 @@ TEST_P(InProcessFault, BadReplyLeavesReceiverFoundClear) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, InProcessFault,
-    ::testing::Values(FaultCase{"WrongId", sim::ReplyFault::WrongId, 0x46, 10},
-                      FaultCase{"NineBytes", sim::ReplyFault::ShortBody, 0x45, 9},
-                      FaultCase{"ElevenBytes", sim::ReplyFault::LongBody, 0x45, 11}),
+    ::testing::Values(FaultCase{"WrongId", tavrel::sim::ReplyFault::WrongId, 0x46, 10},
+                      FaultCase{"NineBytes", tavrel::sim::ReplyFault::ShortBody, 0x45, 9},
+                      FaultCase{"ElevenBytes", tavrel::sim::ReplyFault::LongBody, 0x45, 11}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(InProcess, SilentReceiverSeesProbesAndSendsNothing) {
-  sim::Options options = simtest::At({9600, Parity::None, 8, 1});
-  options.faults.reply = sim::ReplyFault::Silent;
+  tavrel::sim::Options options = simtest::At({9600, Parity::None, 8, 1});
+  options.faults.reply = tavrel::sim::ReplyFault::Silent;
   Start(options);
   simtest::FoundFlag flag;
   ASSERT_TRUE(simtest::OpenLink(kPort, options.settings));
@@ -331,7 +348,7 @@ TEST_F(InProcess, SilentReceiverSeesProbesAndSendsNothing) {
 }
 
 TEST_F(InProcess, FloodFillsThePcsInputAndAnswersNothing) {
-  sim::Options options = simtest::At({9600, Parity::None, 8, 1});
+  tavrel::sim::Options options = simtest::At({9600, Parity::None, 8, 1});
   options.faults.flood = true;
   Start(options);
   simtest::FoundFlag flag;
@@ -365,7 +382,7 @@ TEST_F(InProcess, ConfigurationPacketSwitchesTheReceiver) {
 }
 
 TEST_F(InProcess, ConfigurationPacketTakenButNotApplied) {
-  sim::Options options = simtest::At({9600, Parity::None, 8, 1});
+  tavrel::sim::Options options = simtest::At({9600, Parity::None, 8, 1});
   options.faults.ignoreConfig = true;
   Start(options);
   simtest::FoundFlag flag;

@@ -9,12 +9,12 @@
 
 namespace {
 
-using sim::CharTime;
-using sim::LineSettings;
-using sim::Nanos;
-using sim::Parity;
-using sim::PassThrough;
-using sim::ReceivedChar;
+using tavrel::sim::CharTime;
+using tavrel::sim::LineSettings;
+using tavrel::sim::Nanos;
+using tavrel::sim::Parity;
+using tavrel::sim::PassThrough;
+using tavrel::sim::ReceivedChar;
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kProbe = {0x10, 0x1F, 0x10, 0x03};
@@ -56,7 +56,7 @@ TEST_P(EqualSettings, EveryByteArrivesIntactAndOnTime) {
     const Nanos expectedStart = static_cast<Nanos>(i) * CharTime(s);
     EXPECT_NEAR(static_cast<double>(got[i].start), static_cast<double>(expectedStart), 2.0 * i);
     // Delivered inside the first stop bit.
-    const Nanos stopBit = got[i].start + (sim::CharBits(s) - s.stopBits) * bit;
+    const Nanos stopBit = got[i].start + (tavrel::sim::CharBits(s) - s.stopBits) * bit;
     EXPECT_GT(got[i].end, stopBit);
     EXPECT_LT(got[i].end, stopBit + bit + 1);
   }
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, EqualSettings,
                                            L(1200, Parity::Space, 7, 2),
                                            L(921600, Parity::Even, 5, 1)),
                          [](const auto& param_info) {
-                           std::string name = sim::ToString(param_info.param);
+                           std::string name = tavrel::sim::ToString(param_info.param);
                            for (char& c : name) c = c == ' ' ? '_' : c;
                            return name;
                          });
@@ -155,8 +155,8 @@ TEST(LineModel, KnownGarbageAtTwiceTheRate) {
 }
 
 TEST(LineModel, WaveformIsStartDataLsbFirstParityStop) {
-  sim::Wire wire;
-  sim::UartTransmitter tx(&wire);
+  tavrel::sim::Wire wire;
+  tavrel::sim::UartTransmitter tx(&wire);
   const LineSettings s = L(1000, Parity::Even, 8, 2);  // 1 ms per bit
   const Nanos end = tx.Send(0x35, 0, s);               // 0011 0101: four ones, parity 0
   EXPECT_EQ(end, 12'000'000);
@@ -170,9 +170,9 @@ TEST(LineModel, WaveformIsStartDataLsbFirstParityStop) {
 }
 
 TEST(LineModel, CharacterIsDeliveredOnlyOnceItsStopBitIsSampled) {
-  sim::Wire wire;
-  sim::UartTransmitter tx(&wire);
-  sim::UartReceiver rx;
+  tavrel::sim::Wire wire;
+  tavrel::sim::UartTransmitter tx(&wire);
+  tavrel::sim::UartReceiver rx;
   const LineSettings s = L(110, Parity::None, 8, 1);
   tx.Send(0x41, 0, s);
   const Nanos stopMiddle = 9'500'000'000LL / 110;  // 86.36 ms: 110 baud is really slow
@@ -184,9 +184,9 @@ TEST(LineModel, CharacterIsDeliveredOnlyOnceItsStopBitIsSampled) {
 }
 
 TEST(LineModel, BreakGivesOneZeroByteThenWaitsForIdleLine) {
-  sim::Wire wire;
-  sim::UartTransmitter tx(&wire);
-  sim::UartReceiver rx;
+  tavrel::sim::Wire wire;
+  tavrel::sim::UartTransmitter tx(&wire);
+  tavrel::sim::UartReceiver rx;
   const LineSettings s = L(9600, Parity::None, 8, 1);
   tx.SetBreak(true, 1'000'000);
   tx.SetBreak(false, 51'000'000);  // 50 ms low: some 48 character times
@@ -203,9 +203,9 @@ TEST(LineModel, BreakGivesOneZeroByteThenWaitsForIdleLine) {
 }
 
 TEST(LineModel, BreakCutsTheCharacterInProgress) {
-  sim::Wire wire;
-  sim::UartTransmitter tx(&wire);
-  sim::UartReceiver rx;
+  tavrel::sim::Wire wire;
+  tavrel::sim::UartTransmitter tx(&wire);
+  tavrel::sim::UartReceiver rx;
   const LineSettings s = L(1000, Parity::None, 8, 1);
   tx.Send(0xFF, 0, s);           // would end at 10 ms
   tx.SetBreak(true, 3'000'000);  // the line goes low in its data bits
@@ -218,20 +218,20 @@ TEST(LineModel, BreakCutsTheCharacterInProgress) {
 }
 
 TEST(LineModel, GlitchShorterThanHalfABitIsNoStartBit) {
-  sim::Wire wire;
+  tavrel::sim::Wire wire;
   wire.Set(1'000'000, false);
   wire.Set(1'010'000, true);  // 10 us low; a bit at 9600 is 104 us
-  sim::UartReceiver rx;
+  tavrel::sim::UartReceiver rx;
   EXPECT_FALSE(rx.Next(wire, 10'000'000, L(9600, Parity::None, 8, 1)).has_value());
 }
 
 TEST(LineModel, ReceiverSwitchedOnMidCharacterWaitsForTheNextEdge) {
-  sim::Wire wire;
-  sim::UartTransmitter tx(&wire);
+  tavrel::sim::Wire wire;
+  tavrel::sim::UartTransmitter tx(&wire);
   const LineSettings s = L(1000, Parity::None, 8, 1);
   tx.Send(0x00, 0, s);  // low from 0 to 9 ms
   tx.Send(0x7E, 10'000'000, s);
-  sim::UartReceiver rx;
+  tavrel::sim::UartReceiver rx;
   rx.Reset(2'000'000);  // switched on inside the first character's low stretch
   std::vector<ReceivedChar> got;
   while (auto c = rx.Next(wire, 40'000'000, s)) got.push_back(*c);
@@ -242,12 +242,12 @@ TEST(LineModel, ReceiverSwitchedOnMidCharacterWaitsForTheNextEdge) {
 TEST(LineModel, CharTimes) {
   EXPECT_EQ(CharTime(L(9600, Parity::None, 8, 1)), 10 * 1'000'000'000LL / 9600);
   EXPECT_EQ(CharTime(L(110, Parity::Even, 8, 2)), 12 * 1'000'000'000LL / 110);
-  EXPECT_EQ(sim::CharBits(L(300, Parity::Odd, 7, 1)), 10);
+  EXPECT_EQ(tavrel::sim::CharBits(L(300, Parity::Odd, 7, 1)), 10);
 }
 
 TEST(LineModel, ForgettingOldChangesKeepsTheLevel) {
-  sim::Wire wire;
-  sim::UartTransmitter tx(&wire);
+  tavrel::sim::Wire wire;
+  tavrel::sim::UartTransmitter tx(&wire);
   const LineSettings s = L(9600, Parity::None, 8, 1);
   Nanos t = 0;
   for (int i = 0; i < 100; ++i) t = tx.Send(0x00, t, s);

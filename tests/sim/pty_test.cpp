@@ -23,15 +23,18 @@
 #include "sim_test_support.h"
 #include "tests/support/temp_config_dir.h"
 
+using namespace tavrel::link;
+using namespace tavrel::serial;
+
 extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
-using sim::EventKind;
-using sim::LineSettings;
-using sim::Parity;
 using simtest::ReceiverLink;
+using tavrel::sim::EventKind;
+using tavrel::sim::LineSettings;
+using tavrel::sim::Parity;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -40,9 +43,9 @@ constexpr PortNumber kPort = 7;
 
 class Pty : public ::testing::Test {
  protected:
-  void Start(const sim::Options& options) {
+  void Start(const tavrel::sim::Options& options) {
     std::string error;
-    simulator_ = sim::Simulator::StartOnPty(options, &error);
+    simulator_ = tavrel::sim::Simulator::StartOnPty(options, &error);
     ASSERT_NE(simulator_, nullptr) << error;
     ASSERT_TRUE(simulator_->OfferAsCom(kCom, config_.path(), &error)) << error;
   }
@@ -52,13 +55,13 @@ class Pty : public ::testing::Test {
   }
 
   test_support::TempConfigDir config_;
-  std::unique_ptr<sim::Simulator> simulator_;
+  std::unique_ptr<tavrel::sim::Simulator> simulator_;
 };
 
 // A UART's driver drops what it has not yet sent when its output is purged; a pty keeps it
 // for the master to read, so the simulator must drop it itself.
 TEST_F(Pty, BytesThePcPurgesBeforeTheyGoOnTheWireNeverArrive) {
-  sim::Options options = simtest::At({300, Parity::None, 8, 1});
+  tavrel::sim::Options options = simtest::At({300, Parity::None, 8, 1});
   options.logCleanBursts = true;
   Start(options);
   ASSERT_TRUE(SerialOpen(kPort, kPortBuffered, 4096, 300, 0, 8, 1));
@@ -70,7 +73,7 @@ TEST_F(Pty, BytesThePcPurgesBeforeTheyGoOnTheWireNeverArrive) {
   std::this_thread::sleep_for(1500ms);  // the whole 30 would have taken a second
 
   std::size_t arrived = 0;
-  for (const sim::Event& e : simulator_->Events()) {
+  for (const tavrel::sim::Event& e : simulator_->Events()) {
     const bool burst = e.kind == EventKind::BytesPassed || e.kind == EventKind::BytesGarbled;
     if (burst && e.toReceiver) arrived += e.bytes.size();
   }
@@ -104,13 +107,13 @@ INSTANTIATE_TEST_SUITE_P(Settings, PtyProbe,
 
 struct FaultCase {
   const char* name;
-  sim::ReplyFault reply;
+  tavrel::sim::ReplyFault reply;
 };
 
 class PtyFault : public Pty, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(PtyFault, BadReplyLeavesReceiverFoundClear) {
-  sim::Options options = simtest::At({9600, Parity::None, 8, 1});
+  tavrel::sim::Options options = simtest::At({9600, Parity::None, 8, 1});
   options.faults.reply = GetParam().reply;
   Start(options);
   simtest::FoundFlag flag;
@@ -122,11 +125,12 @@ TEST_P(PtyFault, BadReplyLeavesReceiverFoundClear) {
   EXPECT_FALSE(flag.Set());
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, PtyFault,
-                         ::testing::Values(FaultCase{"WrongId", sim::ReplyFault::WrongId},
-                                           FaultCase{"NineBytes", sim::ReplyFault::ShortBody},
-                                           FaultCase{"ElevenBytes", sim::ReplyFault::LongBody}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PtyFault,
+    ::testing::Values(FaultCase{"WrongId", tavrel::sim::ReplyFault::WrongId},
+                      FaultCase{"NineBytes", tavrel::sim::ReplyFault::ShortBody},
+                      FaultCase{"ElevenBytes", tavrel::sim::ReplyFault::LongBody}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Pty, WrongBaudRateGetsNoAnswer) {
   Start(simtest::At({9600, Parity::None, 8, 1}));
@@ -169,7 +173,7 @@ TEST_F(Pty, PcClosingAndReopeningIsSeen) {
 }
 
 TEST_F(Pty, HangUpTakesTheDeviceAway) {
-  sim::Options options = simtest::At({9600, Parity::None, 8, 1});
+  tavrel::sim::Options options = simtest::At({9600, Parity::None, 8, 1});
   options.faults.hangUpAfter = 800ms;
   Start(options);
   simtest::FoundFlag flag;
@@ -186,7 +190,8 @@ TEST_F(Pty, HangUpTakesTheDeviceAway) {
 TEST(PtyOffer, LinkLeadsToTheSlaveAndGoesAwayAtStop) {
   test_support::TempConfigDir config;
   std::string error;
-  auto simulator = sim::Simulator::StartOnPty(simtest::At({9600, Parity::None, 8, 1}), &error);
+  auto simulator =
+      tavrel::sim::Simulator::StartOnPty(simtest::At({9600, Parity::None, 8, 1}), &error);
   ASSERT_NE(simulator, nullptr) << error;
   ASSERT_TRUE(simulator->OfferAsCom(3, config.path(), &error)) << error;
   const fs::path link = fs::path(config.path()) / "tavrel" / "ports" / "com3";
@@ -206,7 +211,8 @@ TEST(PtyOffer, RefusesToReplaceWhatIsThereButClearsAStaleLink) {
   fs::create_symlink("/dev/null", ports / "com5");
   fs::create_symlink("/dev/pts/does-not-exist", ports / "com6");
   std::string error;
-  auto simulator = sim::Simulator::StartOnPty(simtest::At({9600, Parity::None, 8, 1}), &error);
+  auto simulator =
+      tavrel::sim::Simulator::StartOnPty(simtest::At({9600, Parity::None, 8, 1}), &error);
   ASSERT_NE(simulator, nullptr) << error;
   EXPECT_FALSE(simulator->OfferAsCom(4, config.path(), &error));
   EXPECT_NE(error.find("com4"), std::string::npos) << error;
@@ -219,11 +225,14 @@ TEST(PtyOffer, RefusesToReplaceWhatIsThereButClearsAStaleLink) {
 
 TEST(PtyOffer, UnusableSettingsAreRefused) {
   std::string error;
-  EXPECT_EQ(sim::Simulator::StartOnPty(simtest::At({1000, Parity::None, 8, 1}), &error), nullptr);
+  EXPECT_EQ(tavrel::sim::Simulator::StartOnPty(simtest::At({1000, Parity::None, 8, 1}), &error),
+            nullptr);
   EXPECT_NE(error.find("1000"), std::string::npos) << error;
-  EXPECT_EQ(sim::Simulator::StartOnPty(simtest::At({9600, Parity::None, 9, 1}), &error), nullptr);
-  EXPECT_EQ(sim::Simulator::StartOnPty(simtest::At({9600, Parity::None, 8, 3}), &error), nullptr);
-  EXPECT_EQ(sim::Simulator::StartInProcess(1, simtest::At({0, Parity::None, 8, 1}), &error),
+  EXPECT_EQ(tavrel::sim::Simulator::StartOnPty(simtest::At({9600, Parity::None, 9, 1}), &error),
+            nullptr);
+  EXPECT_EQ(tavrel::sim::Simulator::StartOnPty(simtest::At({9600, Parity::None, 8, 3}), &error),
+            nullptr);
+  EXPECT_EQ(tavrel::sim::Simulator::StartInProcess(1, simtest::At({0, Parity::None, 8, 1}), &error),
             nullptr);
 }
 

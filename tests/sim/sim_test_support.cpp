@@ -5,6 +5,8 @@
 #include "link/packet_link.h"
 #include "link/receiver_flag.h"
 
+using namespace tavrel::link;
+
 namespace simtest {
 
 using namespace std::chrono_literals;
@@ -14,7 +16,7 @@ PacketLink ReceiverLink{};
 FoundFlag::FoundFlag() { BindReceiverFound(&ReceiverLink, &flag_); }
 FoundFlag::~FoundFlag() { BindReceiverFound(&ReceiverLink, nullptr); }
 
-bool OpenLink(std::uint8_t port, const sim::LineSettings& pc) {
+bool OpenLink(std::uint8_t port, const tavrel::sim::LineSettings& pc) {
   return PacketLinkOpen(&ReceiverLink, port, pc.baudRate, pc.dataBits,
                         static_cast<std::uint8_t>(pc.parity),
                         static_cast<std::uint8_t>(pc.stopBits));
@@ -40,8 +42,8 @@ void PollFor(std::chrono::milliseconds duration) {
   }
 }
 
-void ProbeUntilEvents(const sim::Simulator& simulator, sim::EventKind kind, std::size_t count,
-                      std::chrono::milliseconds timeout) {
+void ProbeUntilEvents(const tavrel::sim::Simulator& simulator, tavrel::sim::EventKind kind,
+                      std::size_t count, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (simulator.CountEvents(kind) < count && std::chrono::steady_clock::now() < deadline) {
     SendProbe(&ReceiverLink);
@@ -49,14 +51,14 @@ void ProbeUntilEvents(const sim::Simulator& simulator, sim::EventKind kind, std:
   }
 }
 
-sim::Options At(const sim::LineSettings& settings) {
-  sim::Options options;
+tavrel::sim::Options At(const tavrel::sim::LineSettings& settings) {
+  tavrel::sim::Options options;
   options.settings = settings;
   return options;
 }
 
-std::string Name(const sim::LineSettings& settings) {
-  std::string name = sim::ToString(settings);
+std::string Name(const tavrel::sim::LineSettings& settings) {
+  std::string name = tavrel::sim::ToString(settings);
   for (char& c : name) c = c == ' ' ? '_' : c;
   return name;
 }

@@ -16,7 +16,7 @@ namespace simtest {
 using test_support::WaitUntil;
 
 // The tests' link record: each test drives one port through it.
-extern PacketLink ReceiverLink;
+extern tavrel::link::PacketLink ReceiverLink;
 
 // Binds a fresh ReceiverFound flag to ReceiverLink for the test's lifetime.
 class FoundFlag {
@@ -31,7 +31,7 @@ class FoundFlag {
 };
 
 // Opens ReceiverLink on the port at the settings (stop bits as a count).
-bool OpenLink(std::uint8_t port, const sim::LineSettings& pc);
+bool OpenLink(std::uint8_t port, const tavrel::sim::LineSettings& pc);
 
 // Sends a probe, waits 100 ms and polls, over and over, until the flag is set or `timeout`
 // has passed. True when it was set.
@@ -42,13 +42,13 @@ void PollFor(std::chrono::milliseconds duration);
 
 // Sends a probe and polls for 100 ms, over and over, until the simulator has logged `count`
 // events of `kind` or `timeout` has passed.
-void ProbeUntilEvents(const sim::Simulator& simulator, sim::EventKind kind, std::size_t count,
-                      std::chrono::milliseconds timeout);
+void ProbeUntilEvents(const tavrel::sim::Simulator& simulator, tavrel::sim::EventKind kind,
+                      std::size_t count, std::chrono::milliseconds timeout);
 
 // Options for a receiver at the settings.
-sim::Options At(const sim::LineSettings& settings);
+tavrel::sim::Options At(const tavrel::sim::LineSettings& settings);
 
 // For test names: "9600_None_8_1".
-std::string Name(const sim::LineSettings& settings);
+std::string Name(const tavrel::sim::LineSettings& settings);
 
 }  // namespace simtest

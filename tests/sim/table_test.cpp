@@ -20,13 +20,16 @@
 #include "sim/simulator.h"
 #include "sim_test_support.h"
 
+using namespace tavrel::link;
+using namespace tavrel::serial;
+
 namespace {
 
 using namespace std::chrono_literals;
-using sim::EventKind;
-using sim::LineSettings;
-using sim::Parity;
 using simtest::ReceiverLink;
+using tavrel::sim::EventKind;
+using tavrel::sim::LineSettings;
+using tavrel::sim::Parity;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCom = 8;
@@ -43,7 +46,7 @@ struct TableCase {
 };
 
 std::chrono::milliseconds WireTime(const LineSettings& s, int characters) {
-  return std::chrono::milliseconds(characters * sim::CharTime(s) / 1'000'000 + 1);
+  return std::chrono::milliseconds(characters * tavrel::sim::CharTime(s) / 1'000'000 + 1);
 }
 
 class Combinations : public ::testing::TestWithParam<TableCase> {
@@ -53,10 +56,10 @@ class Combinations : public ::testing::TestWithParam<TableCase> {
 
 TEST_P(Combinations, AnswerWherePhysicsAllows) {
   const TableCase& c = GetParam();
-  sim::Options options = simtest::At(c.receiver);
+  tavrel::sim::Options options = simtest::At(c.receiver);
   options.dropErroredBytes = c.dropErrored;
   std::string error;
-  auto simulator = sim::Simulator::StartInProcess(kCom, options, &error);
+  auto simulator = tavrel::sim::Simulator::StartInProcess(kCom, options, &error);
   ASSERT_NE(simulator, nullptr) << error;
   simtest::FoundFlag flag;
   ASSERT_TRUE(simtest::OpenLink(kPort, {110, Parity::None, 8, 1}));
@@ -93,7 +96,7 @@ TEST_P(Combinations, AnswerWherePhysicsAllows) {
   simulator->Stop();
 
   std::printf("\nReceiver at %s, its UART %s bytes with parity or framing errors\n",
-              sim::ToString(c.receiver).c_str(), c.dropErrored ? "drops" : "keeps");
+              tavrel::sim::ToString(c.receiver).c_str(), c.dropErrored ? "drops" : "keeps");
   std::printf("%-7s", "PC");
   for (const char* parity : kParityNames) std::printf(" %4s/1 %4s/2", parity, parity);
   std::printf("\n");

@@ -17,6 +17,8 @@
 #include "ui/qt/results_window.h"
 #include "ui_test_support.h"
 
+using namespace tavrel::ui;
+
 namespace {
 
 void ChooseAbout() { Find<QAction>(Form_Main, "HelpAbout")->trigger(); }

@@ -25,6 +25,8 @@
 #include "ui/qt/results_window.h"
 #include "ui_test_support.h"
 
+using namespace tavrel::ui;
+
 namespace {
 
 // The receiver's setting at start. The wire has its real timing, and below 2400 baud a set is
@@ -110,17 +112,17 @@ class WindowsEndToEndTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<sim::Simulator> simulator_;
+  std::unique_ptr<tavrel::sim::Simulator> simulator_;
 
  private slots:
   void initTestCase() {
-    sim::Options options;
-    options.settings = {kReceiverBaud, sim::Parity::None, 8, 1};
+    tavrel::sim::Options options;
+    options.settings = {kReceiverBaud, tavrel::sim::Parity::None, 8, 1};
     if (qEnvironmentVariableIsSet("TAVREL_E2E_LOG")) {
       options.logSink = [](const std::string& line) { qInfo("%s", line.c_str()); };
     }
     std::string error;
-    simulator_ = sim::Simulator::StartOnPty(options, &error);
+    simulator_ = tavrel::sim::Simulator::StartOnPty(options, &error);
     QVERIFY2(simulator_ != nullptr, error.c_str());
     QVERIFY2(simulator_->OfferAsCom(kComNumber, ConfigFolder().toStdString(), &error),
              error.c_str());
@@ -210,10 +212,10 @@ class WindowsEndToEndTest : public QObject {
     QVERIFY(Form_Main->StatusText().startsWith(QStringLiteral("COM %1 → ").arg(kComNumber)));
 
     // From the far end: probes arrived and were answered at the receiver's own setting.
-    const auto replies = simulator_->EventsOf(sim::EventKind::ReplySent);
+    const auto replies = simulator_->EventsOf(tavrel::sim::EventKind::ReplySent);
     QVERIFY(!replies.empty());
-    for (const sim::Event& reply : replies) QCOMPARE(reply.pc.baudRate, kReceiverBaud);
-    QCOMPARE(simulator_->CountEvents(sim::EventKind::SettingsSwitched), std::size_t{0});
+    for (const tavrel::sim::Event& reply : replies) QCOMPARE(reply.pc.baudRate, kReceiverBaud);
+    QCOMPARE(simulator_->CountEvents(tavrel::sim::EventKind::SettingsSwitched), std::size_t{0});
 
     // Second run: "Set Receiver To:" 9600, 8, None, 1.
     simulator_->ClearEvents();
@@ -237,13 +239,13 @@ class WindowsEndToEndTest : public QObject {
     QVERIFY2(confirming > sending, qPrintable(recorder->statuses.join('|')));
     QCOMPARE(recorder->wrongStates, QStringList{});
 
-    const sim::LineSettings now = simulator_->Settings();
+    const tavrel::sim::LineSettings now = simulator_->Settings();
     QCOMPARE(now.baudRate, 9600);
-    QCOMPARE(now.parity, sim::Parity::None);
+    QCOMPARE(now.parity, tavrel::sim::Parity::None);
     QCOMPARE(now.dataBits, 8);
     QCOMPARE(now.stopBits, 1);
-    QCOMPARE(simulator_->CountEvents(sim::EventKind::SettingsSwitched), std::size_t{1});
-    const auto confirmations = simulator_->EventsOf(sim::EventKind::ReplySent);
+    QCOMPARE(simulator_->CountEvents(tavrel::sim::EventKind::SettingsSwitched), std::size_t{1});
+    const auto confirmations = simulator_->EventsOf(tavrel::sim::EventKind::ReplySent);
     QVERIFY(!confirmations.empty());
     QCOMPARE(confirmations.back().pc.baudRate, 9600);
     // Set mode after the run: the settings are back on, with the choice that was made.

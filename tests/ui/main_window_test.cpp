@@ -30,6 +30,8 @@
 #include "ui/qt/results_window.h"
 #include "ui_test_support.h"
 
+using namespace tavrel::ui;
+
 namespace {
 
 const QStringList kSettingsControls{
@@ -582,11 +584,11 @@ class MainWindowTest : public QObject {
       QVERIFY2(QFileInfo::exists(ini), qPrintable(ini));
       QCOMPARE(kept.value(QStringLiteral("scan/quick")).toBool(), chosen);
       // The Win32 windows read the same file with present/'s reader.
-      QCOMPARE(window_options::ReadQuickScan(ini.toStdString()), chosen);
+      QCOMPARE(tavrel::present::window_options::ReadQuickScan(ini.toStdString()), chosen);
     }
     // And what that writer writes, QSettings reads.
     for (const bool chosen : {true, false}) {
-      QVERIFY(window_options::WriteQuickScan(ini.toStdString(), chosen));
+      QVERIFY(tavrel::present::window_options::WriteQuickScan(ini.toStdString(), chosen));
       const QSettings kept(ini, QSettings::IniFormat);
       QCOMPARE(kept.value(QStringLiteral("scan/quick")).toBool(), chosen);
     }

@@ -35,6 +35,10 @@
 #include "ui/qt/results_window.h"
 #include "ui_test_support.h"
 
+using namespace tavrel::present;
+using namespace tavrel::serial;
+using namespace tavrel::ui;
+
 namespace {
 
 // The refused device, prepared before the application starts.
@@ -129,7 +133,7 @@ class OpenFailureTest : public QObject {
     std::string device;
     switch (setup) {
       case Setup::NoDevice:
-        device = ConfigFolder().toStdString() + "/no-such-device";
+        device = ::ConfigFolder().toStdString() + "/no-such-device";
         break;
       case Setup::HeldByProgram:
         device = NewPty();

@@ -24,6 +24,10 @@
 #include "ui/qt/main_window.h"
 #include "ui_test_support.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::serial;
+using namespace tavrel::ui;
+
 namespace {
 
 // The main window's port: the test opens it as a finished scan would have left it.

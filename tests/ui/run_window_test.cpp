@@ -35,6 +35,11 @@
 #include "ui/qt/results_window.h"
 #include "ui_test_support.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::present;
+using namespace tavrel::serial;
+using namespace tavrel::ui;
+
 namespace {
 
 constexpr int kComNumber = 4;
@@ -123,33 +128,33 @@ void AnswerWarning(Warned* warned) {
 class RunWindowTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<sim::Simulator> simulator_;
+  std::unique_ptr<tavrel::sim::Simulator> simulator_;
 
   // A receiver at 110 baud, None, 8, 1 (the scan's first combination) on a new pty as COM 4.
-  void StartReceiver(sim::ReplyFault reply) {
+  void StartReceiver(tavrel::sim::ReplyFault reply) {
     if (simulator_) simulator_->Stop();
-    sim::Options options;
-    options.settings = {110, sim::Parity::None, 8, 1};
+    tavrel::sim::Options options;
+    options.settings = {110, tavrel::sim::Parity::None, 8, 1};
     options.faults.reply = reply;
     if (qEnvironmentVariableIsSet("TAVREL_E2E_LOG")) {
       options.logSink = [](const std::string& line) { qInfo("%s", line.c_str()); };
     }
     std::string error;
-    simulator_ = sim::Simulator::StartOnPty(options, &error);
+    simulator_ = tavrel::sim::Simulator::StartOnPty(options, &error);
     QVERIFY2(simulator_ != nullptr, error.c_str());
-    QVERIFY2(simulator_->OfferAsCom(kComNumber, ConfigFolder().toStdString(), &error),
+    QVERIFY2(simulator_->OfferAsCom(kComNumber, ::ConfigFolder().toStdString(), &error),
              error.c_str());
   }
 
-  void SetFaultsReply(sim::ReplyFault reply) {
-    sim::Faults faults;
+  void SetFaultsReply(tavrel::sim::ReplyFault reply) {
+    tavrel::sim::Faults faults;
     faults.reply = reply;
     simulator_->SetFaults(faults);
   }
 
   // The far end closes its side of the pty, as when a cable is pulled.
   void HangUpNow() {
-    sim::Faults faults;
+    tavrel::sim::Faults faults;
     faults.hangUpAfter = std::chrono::milliseconds(1);
     simulator_->SetFaults(faults);
   }
@@ -166,7 +171,8 @@ class RunWindowTest : public QObject {
     // The port is closed, at the tool's end and as the far end sees it.
     QCOMPARE(SerialTxCount(kComNumber), -1);
     if (!simulator_->HungUp()) {
-      QVERIFY(simulator_->WaitForEvents(sim::EventKind::PcClosed, 1, std::chrono::seconds(2)));
+      QVERIFY(
+          simulator_->WaitForEvents(tavrel::sim::EventKind::PcClosed, 1, std::chrono::seconds(2)));
     }
   }
 
@@ -177,12 +183,12 @@ class RunWindowTest : public QObject {
   void CheckNothingMoreArrives() {
     // Time for the simulator to log what is still on its way.
     QTest::qWait(1000);
-    const auto closes = simulator_->EventsOf(sim::EventKind::PcClosed);
+    const auto closes = simulator_->EventsOf(tavrel::sim::EventKind::PcClosed);
     QVERIFY(!closes.empty());
     const double closedAt = closes.back().time;
-    for (const sim::Event& e : simulator_->Events()) {
-      const bool arrived = e.kind == sim::EventKind::FrameSeen ||
-                           (e.kind == sim::EventKind::BytesGarbled && e.toReceiver);
+    for (const tavrel::sim::Event& e : simulator_->Events()) {
+      const bool arrived = e.kind == tavrel::sim::EventKind::FrameSeen ||
+                           (e.kind == tavrel::sim::EventKind::BytesGarbled && e.toReceiver);
       QVERIFY2(!arrived || e.time <= closedAt + 0.110, e.text.c_str());
     }
   }
@@ -224,7 +230,7 @@ class RunWindowTest : public QObject {
 
   void cancelStopsTheScan() {
     // A receiver that never answers, so that the scan would go on.
-    StartReceiver(sim::ReplyFault::Silent);
+    StartReceiver(tavrel::sim::ReplyFault::Silent);
     ShowCounter results(Form_Results);
     std::int64_t clickedUs = 0;
     bool sawProgress = false;
@@ -254,12 +260,12 @@ class RunWindowTest : public QObject {
     CheckReady();
     CheckNothingMoreArrives();
 
-    SetFaultsReply(sim::ReplyFault::None);
+    SetFaultsReply(tavrel::sim::ReplyFault::None);
     CheckNextRunWorks();
   }
 
   void enterOnCancelStopsTheScan() {
-    StartReceiver(sim::ReplyFault::Silent);
+    StartReceiver(tavrel::sim::ReplyFault::Silent);
     const auto trigger = WhenStatus(TryingText(1), [] {
       // OK was clicked, and greyed out: the focus is on Cancel.
       QWidget* cancel = Find<QWidget>(Form_Main, "Button_Cancel");
@@ -274,7 +280,7 @@ class RunWindowTest : public QObject {
   }
 
   void lostPortDuringTheScanWarns() {
-    StartReceiver(sim::ReplyFault::Silent);
+    StartReceiver(tavrel::sim::ReplyFault::Silent);
     ShowCounter results(Form_Results);
     Warned warned;
     AnswerWarning(&warned);
@@ -302,12 +308,12 @@ class RunWindowTest : public QObject {
     CheckReady();
 
     // The device comes back (a new pty on the same COM number): OK works again.
-    StartReceiver(sim::ReplyFault::None);
+    StartReceiver(tavrel::sim::ReplyFault::None);
     CheckNextRunWorks();
   }
 
   void lostPortDuringTheSetWarns() {
-    StartReceiver(sim::ReplyFault::None);
+    StartReceiver(tavrel::sim::ReplyFault::None);
     QTest::mouseClick(Find<QRadioButton>(Form_Main, "RadioButton_SetReceiver"), Qt::LeftButton);
     Find<QComboBox>(Form_Main, "ComboBox_BaudRate")->setCurrentIndex(6);
     ShowCounter results(Form_Results);
@@ -341,13 +347,13 @@ class RunWindowTest : public QObject {
     QVERIFY(Find<QWidget>(Form_Main, "ComboBox_BaudRate")->isEnabled());
 
     QTest::mouseClick(Find<QRadioButton>(Form_Main, "RadioButton_DetectSettings"), Qt::LeftButton);
-    StartReceiver(sim::ReplyFault::None);
+    StartReceiver(tavrel::sim::ReplyFault::None);
     CheckNextRunWorks();
   }
 
   // Last but for the run after it: closing the window ends the application's event loop.
   void closingTheWindowStopsTheScanThenQuits() {
-    StartReceiver(sim::ReplyFault::Silent);
+    StartReceiver(tavrel::sim::ReplyFault::Silent);
     ShowCounter results(Form_Results);
     std::int64_t closedUs = 0;
     bool stillUpWhileStopping = false;
@@ -376,14 +382,14 @@ class RunWindowTest : public QObject {
     // Shown again, as after a restart: the next run works.
     Form_Main->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form_Main));
-    SetFaultsReply(sim::ReplyFault::None);
+    SetFaultsReply(tavrel::sim::ReplyFault::None);
     CheckNextRunWorks();
   }
 
   // With Options > Quick Scan, the scan starts at the settings the receiver on this port answered
   // at last time (the run just before), and the status line names the plan.
   void quickScanStartsWhereTheReceiverAnsweredLast() {
-    StartReceiver(sim::ReplyFault::None);
+    StartReceiver(tavrel::sim::ReplyFault::None);
     CheckNextRunWorks();  // the full scan finds it, and it is remembered for COM 4
     auto* quick = Find<QAction>(Form_Main, "OptionsQuickScan");
     quick->setChecked(true);

@@ -17,6 +17,10 @@
 #include "ui/qt/main_window.h"
 #include "ui/qt/results_window.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::serial;
+using namespace tavrel::ui;
+
 namespace {
 test_support::TempConfigDir* g_config = nullptr;
 }

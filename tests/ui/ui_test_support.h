@@ -11,12 +11,15 @@
 #include <functional>
 
 class QObject;
+namespace tavrel::detector {
 class ReceiverPort;
+}  // namespace tavrel::detector
 
 // Creates the application object, a private configuration folder (so no test touches the
 // user's port links; "COM n" without a link there would fall back to a real /dev/ttyS device),
 // the three windows, then runs the test object. port is the main window's receiver port.
-int RunWindowTests(QObject& test, int argc, char** argv, ReceiverPort* port = nullptr);
+int RunWindowTests(QObject& test, int argc, char** argv,
+                   tavrel::detector::ReceiverPort* port = nullptr);
 
 // The private configuration folder of the run: XDG_CONFIG_HOME.
 QString ConfigFolder();

@@ -21,6 +21,10 @@
 #include "ui/qt/results_window.h"
 #include "ui_test_support.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::present;
+using namespace tavrel::ui;
+
 namespace {
 
 // Runs a tool to its end; its standard output, or nothing when it could not run or failed.

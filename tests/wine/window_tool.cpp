@@ -25,7 +25,7 @@
 namespace {
 
 using namespace wine_test;
-namespace ids = win32_ui;
+namespace ids = tavrel::ui;
 
 constexpr int kSimCom = 6;
 constexpr int kMissingCom = 7;

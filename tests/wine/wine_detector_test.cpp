@@ -15,6 +15,11 @@
 #include "recording_windows.h"
 #include "serial/serial.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::link;
+using namespace tavrel::present;
+using namespace tavrel::serial;
+
 namespace {
 
 using wine_test::Peer;

@@ -15,6 +15,9 @@
 #include "peer_client.h"
 #include "serial/serial.h"
 
+using namespace tavrel::link;
+using namespace tavrel::serial;
+
 namespace {
 
 // The link record of this file's runs, one port at a time.

@@ -21,10 +21,12 @@
 #include "serial/serial.h"
 #include "tests/support/fake_rfc2217_server.h"
 
+using namespace tavrel::serial;
+
 namespace {
 
 namespace fs = std::filesystem;
-namespace sp = serial_platform;
+namespace sp = tavrel::serial::platform;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 using test_support::Bytes;
@@ -128,7 +130,7 @@ class NetworkPortTest : public ::testing::Test {
 // ---- What the mapping decides ---------------------------------------------------------------
 
 TEST_F(NetworkPortTest, MappingFileInAppDataDecidesWhatTheComPortOpens) {
-  EXPECT_EQ(fs::path(sp::PortsFolder()), ports_);
+  EXPECT_EQ(fs::path(tavrel::serial::PortsFolder()), ports_);
   Rfc2217Server server;
   ASSERT_TRUE(server.Listening());
 
@@ -144,8 +146,8 @@ TEST_F(NetworkPortTest, MappingFileInAppDataDecidesWhatTheComPortOpens) {
 
   // A file puts it on the server.
   MapTo(12, server.Url());
-  const sp::PortTarget target = sp::Resolve(12);
-  ASSERT_EQ(target.kind, sp::PortTarget::Kind::Network) << target.problem;
+  const tavrel::serial::PortTarget target = tavrel::serial::Resolve(12);
+  ASSERT_EQ(target.kind, tavrel::serial::PortTarget::Kind::Network) << target.problem;
   EXPECT_EQ(target.host, "127.0.0.1");
   EXPECT_EQ(target.tcpPort, server.Port());
   EXPECT_EQ(fs::path(target.source), MappingFile(12));
@@ -157,7 +159,8 @@ TEST_F(NetworkPortTest, MappingFileInAppDataDecidesWhatTheComPortOpens) {
 
   // COM 1 to 9 too, whose plain names Windows keeps for itself.
   MapTo(5, server.Url());
-  EXPECT_EQ(sp::Resolve(5).kind, sp::PortTarget::Kind::Network) << sp::Resolve(5).problem;
+  EXPECT_EQ(tavrel::serial::Resolve(5).kind, tavrel::serial::PortTarget::Kind::Network)
+      << tavrel::serial::Resolve(5).problem;
   ASSERT_TRUE(fs::remove(MappingFile(5)));
 
   // Without the file, the pseudo-terminal again.

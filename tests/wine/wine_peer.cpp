@@ -65,7 +65,7 @@ struct Endpoint {
   int master = -1;
   std::string slave;
 #ifdef TAVREL_PEER_HAS_SIM
-  std::unique_ptr<sim::Simulator> simulator;
+  std::unique_ptr<tavrel::sim::Simulator> simulator;
 #endif
 };
 
@@ -205,15 +205,15 @@ std::string Opened(int n) {
 }
 
 #ifdef TAVREL_PEER_HAS_SIM
-sim::Simulator* FindSim(int n) {
+tavrel::sim::Simulator* FindSim(int n) {
   auto it = gEndpoints.find(n);
   return it == gEndpoints.end() ? nullptr : it->second.simulator.get();
 }
 
-bool ParseKind(const std::string& text, sim::EventKind* kind) {
-  for (int k = 0; k <= static_cast<int>(sim::EventKind::Stopped); ++k) {
-    if (text == sim::ToString(static_cast<sim::EventKind>(k))) {
-      *kind = static_cast<sim::EventKind>(k);
+bool ParseKind(const std::string& text, tavrel::sim::EventKind* kind) {
+  for (int k = 0; k <= static_cast<int>(tavrel::sim::EventKind::Stopped); ++k) {
+    if (text == tavrel::sim::ToString(static_cast<tavrel::sim::EventKind>(k))) {
+      *kind = static_cast<tavrel::sim::EventKind>(k);
       return true;
     }
   }
@@ -222,19 +222,19 @@ bool ParseKind(const std::string& text, sim::EventKind* kind) {
 
 std::string StartSim(int n, std::istringstream& args) {
   Release(n);
-  sim::Options options;
+  tavrel::sim::Options options;
   std::string parity;
   if (!(args >> options.settings.baudRate >> parity >> options.settings.dataBits >>
         options.settings.stopBits) ||
-      !sim::ParseParity(parity, &options.settings.parity)) {
+      !tavrel::sim::ParseParity(parity, &options.settings.parity)) {
     return "ERR usage: SIM n BAUD PARITY DATA STOP [silent|wrongid|ignoreconfig]";
   }
   std::string fault;
   while (args >> fault) {
     if (fault == "silent") {
-      options.faults.reply = sim::ReplyFault::Silent;
+      options.faults.reply = tavrel::sim::ReplyFault::Silent;
     } else if (fault == "wrongid") {
-      options.faults.reply = sim::ReplyFault::WrongId;
+      options.faults.reply = tavrel::sim::ReplyFault::WrongId;
     } else if (fault == "ignoreconfig") {
       options.faults.ignoreConfig = true;
     } else {
@@ -242,7 +242,7 @@ std::string StartSim(int n, std::istringstream& args) {
     }
   }
   std::string error;
-  auto simulator = sim::Simulator::StartOnPty(options, &error);
+  auto simulator = tavrel::sim::Simulator::StartOnPty(options, &error);
   if (!simulator) return "ERR " + error;
   const std::string path = simulator->DevicePath();
   Endpoint endpoint;
@@ -253,21 +253,21 @@ std::string StartSim(int n, std::istringstream& args) {
   return "OK " + path;
 }
 
-std::string Settings(const sim::LineSettings& s) {
+std::string Settings(const tavrel::sim::LineSettings& s) {
   return std::to_string(s.baudRate) + " " + std::to_string(static_cast<int>(s.parity)) + " " +
          std::to_string(s.dataBits) + " " + std::to_string(s.stopBits);
 }
 
 std::string SimRequest(const std::string& verb, int n, std::istringstream& args) {
   if (verb == "SIM") return StartSim(n, args);
-  sim::Simulator* s = FindSim(n);
+  tavrel::sim::Simulator* s = FindSim(n);
   if (s == nullptr) return "ERR no simulator behind COM" + std::to_string(n);
   if (verb == "SIMSETTINGS") return "OK " + Settings(s->Settings());
   if (verb == "SIMWAIT") {
     std::string kindText;
     std::size_t count = 0;
     long ms = 0;
-    sim::EventKind kind;
+    tavrel::sim::EventKind kind;
     if (!(args >> kindText >> count >> ms) || !ParseKind(kindText, &kind)) {
       return "ERR usage: SIMWAIT n KIND COUNT MS";
     }
@@ -275,16 +275,16 @@ std::string SimRequest(const std::string& verb, int n, std::istringstream& args)
   }
   if (verb == "SIMFRAMES") {
     std::string reply = "OK";
-    for (const sim::Event& e : s->EventsOf(sim::EventKind::FrameSeen)) {
+    for (const tavrel::sim::Event& e : s->EventsOf(tavrel::sim::EventKind::FrameSeen)) {
       reply += " " + std::to_string(e.packetId) + ":" + std::to_string(e.pc.baudRate) + ":" +
                std::to_string(e.pc.stopBits) + ":" + (e.bytes.empty() ? "-" : Hex(e.bytes));
     }
     return reply;
   }
   if (verb == "SIMLOG") {
-    const std::vector<sim::Event> events = s->Events();
+    const std::vector<tavrel::sim::Event> events = s->Events();
     std::string reply = "OK " + std::to_string(events.size());
-    for (const sim::Event& e : events) {
+    for (const tavrel::sim::Event& e : events) {
       std::string text = e.text;
       for (char& c : text) {
         if (c == '\n' || c == '\r') c = ' ';

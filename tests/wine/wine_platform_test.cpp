@@ -17,9 +17,11 @@
 #include "serial/platform/platform_win32.h"
 #include "serial/platform/serial_platform.h"
 
+using namespace tavrel::serial::platform;
+
 namespace {
 
-namespace sp = serial_platform;
+namespace sp = tavrel::serial::platform;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 using wine_test::Peer;

@@ -13,9 +13,12 @@
 #include "serial/platform/platform_win32.h"
 #include "serial/port_info.h"
 
+using namespace tavrel::serial;
+using namespace tavrel::serial::platform;
+
 namespace {
 
-namespace sp = serial_platform;
+namespace sp = tavrel::serial::platform;
 using tavrel::serial::ComDevice;
 using tavrel::serial::ListSerialPorts;
 using tavrel::serial::PortInfo;
@@ -187,9 +190,9 @@ TEST(WindowsPorts, APortADriverAnnouncesIsListedWithItsDeviceName) {
   EXPECT_EQ(Find(ports, "COM34"), nullptr);
 
   // The target of a port is the listed port its device is.
-  sp::PortTarget target;
+  tavrel::serial::PortTarget target;
   target.number = 20;
-  target.kind = sp::PortTarget::Kind::Device;
+  target.kind = tavrel::serial::PortTarget::Kind::Device;
   target.device = "\\\\.\\COM33";
   const std::optional<PortInfo> info = tavrel::serial::PortInfoOf(target);
   ASSERT_TRUE(info.has_value());
@@ -201,7 +204,8 @@ TEST(WindowsPorts, APortADriverAnnouncesIsListedWithItsDeviceName) {
 // system's DOS device names tell.
 TEST(WindowsPorts, APortIsPresentWhenTheSystemKnowsIt) {
   for (const auto& [number, known] : {std::pair{5, true}, std::pair{12, true}, {31, false}}) {
-    const sp::PortTarget target = sp::ResolveIn(number, "", sp::PortConvention::Windows);
+    const tavrel::serial::PortTarget target =
+        tavrel::serial::ResolveIn(number, "", tavrel::serial::PortConvention::Windows);
     ASSERT_FALSE(target.existsChecked);
     EXPECT_EQ(tavrel::serial::PortPresent(target), known) << number;
   }

@@ -14,6 +14,8 @@
 #include "serial/platform/serial_platform.h"
 #include "serial/serial.h"
 
+using namespace tavrel::serial;
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -150,7 +152,7 @@ TEST_P(ModeTest, MissingDeviceLeavesThePortClosed) {
 // Another open of the device (here another program's, as far as the library knows) keeps the
 // port from opening, and the port says it is taken rather than missing.
 TEST_P(ModeTest, DeviceHeldElsewhereIsReportedBusy) {
-  namespace sp = serial_platform;
+  namespace sp = tavrel::serial::platform;
   const sp::DeviceHandle other = sp::OpenDevice(kPortName, sp::DeviceKind::Direct);
   ASSERT_NE(other, nullptr);
   EXPECT_FALSE(Open(GetParam()));

@@ -28,7 +28,7 @@
 namespace {
 
 using namespace wine_test;
-namespace ids = win32_ui;
+namespace ids = tavrel::ui;
 
 constexpr int kSimCom = 6;      // a simulator or a pty behind it
 constexpr int kMissingCom = 7;  // nothing behind it: opening fails

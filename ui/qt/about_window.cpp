@@ -3,6 +3,8 @@
 #include "ui/qt/application.h"
 #include "ui_about_window.h"
 
+namespace tavrel::ui {
+
 TForm_About* Form_About = nullptr;
 
 TForm_About::TForm_About(QWidget* parent)
@@ -17,3 +19,5 @@ TForm_About::TForm_About(QWidget* parent)
 }
 
 TForm_About::~TForm_About() = default;
+
+}  // namespace tavrel::ui

@@ -9,6 +9,8 @@ namespace Ui {
 class TForm_About;
 }
 
+namespace tavrel::ui {
+
 class TForm_About : public QWidget {
   Q_OBJECT
 
@@ -21,3 +23,5 @@ class TForm_About : public QWidget {
 };
 
 extern TForm_About* Form_About;
+
+}  // namespace tavrel::ui

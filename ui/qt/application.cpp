@@ -17,6 +17,10 @@
 #include "ui/qt/main_window.h"
 #include "ui/qt/results_window.h"
 
+namespace tavrel::ui {
+
+using namespace tavrel::detector;
+
 TavrelApplication::TavrelApplication(int& argc, char** argv) : QApplication(argc, argv) {
   // The application's name, not a display name: the window system would add a display name to
   // every title ("Warning — Tavrel"); applicationDisplayName() still answers with the name.
@@ -124,3 +128,5 @@ void AutoSizeLabels(QWidget* form) {
     if (label->frameShape() == QFrame::NoFrame) label->adjustSize();
   }
 }
+
+}  // namespace tavrel::ui

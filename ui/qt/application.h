@@ -7,7 +7,12 @@
 
 class QComboBox;
 class QWidget;
+
+namespace tavrel::detector {
 class ReceiverPort;
+}  // namespace tavrel::detector
+
+namespace tavrel::ui {
 
 inline constexpr char kApplicationTitle[] = "Tavrel";
 
@@ -31,7 +36,7 @@ int GuardedRun(const std::function<void()>& body);
 
 // Creates Form_Main, Form_Results and Form_About, in that order, all hidden. The detector of
 // the main window works through port. Only once per process, until DestroyForms.
-void CreateForms(ReceiverPort& port);
+void CreateForms(detector::ReceiverPort& port);
 // Destroys the three windows in the reverse order and clears the globals.
 void DestroyForms();
 
@@ -47,3 +52,5 @@ void SetListRowHeight(QComboBox* box, int height);
 
 // Labels size themselves to their text, keeping their top left corner.
 void AutoSizeLabels(QWidget* form);
+
+}  // namespace tavrel::ui

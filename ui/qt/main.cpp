@@ -6,6 +6,10 @@
 #include "ui/qt/main_window.h"
 #include "ui/qt/results_window.h"
 
+using namespace tavrel::detector;
+using namespace tavrel::serial;
+using namespace tavrel::ui;
+
 int main(int argc, char** argv) {
   TavrelApplication app(argc, argv);
   // The window runs one port at a time, through this one port object, for the whole program.

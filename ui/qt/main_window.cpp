@@ -21,6 +21,11 @@
 #include "ui/qt/results_window.h"
 #include "ui_main_window.h"
 
+namespace tavrel::ui {
+
+using namespace tavrel::detector;
+using namespace tavrel::present;
+
 TForm_Main* Form_Main = nullptr;
 
 namespace {
@@ -29,10 +34,11 @@ QString Words(const std::string& text) { return QString::fromStdString(text); }
 
 // The window's own choices, kept between starts in the file both front ends use.
 QSettings WindowSettings() {
-  return QSettings(QString::fromStdString(window_options::FilePath()), QSettings::IniFormat);
+  return QSettings(QString::fromStdString(present::window_options::FilePath()),
+                   QSettings::IniFormat);
 }
 
-const QString kQuickScanKey = QString::fromLatin1(window_options::kQuickScanKey);
+const QString kQuickScanKey = QString::fromLatin1(present::window_options::kQuickScanKey);
 
 }  // namespace
 
@@ -150,7 +156,7 @@ void TForm_Main::Button_OKClick() {
 void TForm_Main::Button_CancelClick() {
   if (Running()) {
     run_->Cancel();
-    SetStatus(Words(window_status::Stopping()), false);
+    SetStatus(Words(present::window_status::Stopping()), false);
     return;
   }
   close();
@@ -290,7 +296,7 @@ void TForm_Main::closeEvent(QCloseEvent* event) {
     // (OnFinished). Until then the window stays, so the application does not quit under it.
     closeAfterRun_ = true;
     run_->Cancel();
-    SetStatus(Words(window_status::Stopping()), false);
+    SetStatus(Words(present::window_status::Stopping()), false);
     event->ignore();
     return;
   }
@@ -311,3 +317,5 @@ void TForm_Main::keyPressEvent(QKeyEvent* event) {
   }
   QMainWindow::keyPressEvent(event);
 }
+
+}  // namespace tavrel::ui

@@ -20,16 +20,20 @@ namespace Ui {
 class TForm_Main;
 }
 
+namespace tavrel::detector {
 class ReceiverPort;
+}  // namespace tavrel::detector
 
-class TForm_Main : public QMainWindow, public DetectorWindows {
+namespace tavrel::ui {
+
+class TForm_Main : public QMainWindow, public present::DetectorWindows {
   Q_OBJECT
 
  public:
-  explicit TForm_Main(ReceiverPort& port, QWidget* parent = nullptr);
+  explicit TForm_Main(detector::ReceiverPort& port, QWidget* parent = nullptr);
   ~TForm_Main() override;
 
-  DetectorController& Detector() { return *detector_; }
+  present::DetectorController& Detector() { return *detector_; }
 
   // True from OK until the run's outcome has been taken in (before its Results window or
   // warning opens).
@@ -63,8 +67,8 @@ class TForm_Main : public QMainWindow, public DetectorWindows {
   void SetOkEnabled(bool enabled) override;
   void SetBusyCursor(bool busy) override;
   void ShowWarning(const char* text, const char* caption, const char* detail) override;
-  void SetPanelVisible(OutcomePanel panel, bool visible) override;
-  void SetValueText(ValuePanel panel, const char* text) override;
+  void SetPanelVisible(present::OutcomePanel panel, bool visible) override;
+  void SetValueText(present::ValuePanel panel, const char* text) override;
   void ShowResults() override;
 
  protected:
@@ -78,9 +82,9 @@ class TForm_Main : public QMainWindow, public DetectorWindows {
   // Greys out everything the run reads (or takes it back), shows or hides the progress bar.
   void SetRunControls(bool running);
 
-  void OnCombination(const LineSettings& settings, int number);
-  void OnSetStep(SetStep step, const LineSettings& settings);
-  void OnFinished(const Outcome& outcome);
+  void OnCombination(const detector::LineSettings& settings, int number);
+  void OnSetStep(detector::SetStep step, const detector::LineSettings& settings);
+  void OnFinished(const detector::Outcome& outcome);
 
   // Puts text on the status line. The idle text (which device the chosen port is) is put
   // back when the choice changes or the window comes back to the front; a run's last word
@@ -92,16 +96,18 @@ class TForm_Main : public QMainWindow, public DetectorWindows {
   void FitStatus();
 
   std::unique_ptr<Ui::TForm_Main> ui;
-  std::unique_ptr<DetectorController> detector_;
+  std::unique_ptr<present::DetectorController> detector_;
   // After detector_: it is stopped (and its worker joined) before the detector goes.
-  std::unique_ptr<RunWorker> run_;
+  std::unique_ptr<present::RunWorker> run_;
   bool busy_ = false;
 
   QString statusText_;
   bool statusIdle_ = true;
-  RunStatus runStatus_;  // the run going or last run, for the status line
+  present::RunStatus runStatus_;  // the run going or last run, for the status line
   bool closeAfterRun_ = false;
   QPointer<QWidget> focusBeforeRun_;
 };
 
 extern TForm_Main* Form_Main;
+
+}  // namespace tavrel::ui

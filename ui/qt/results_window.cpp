@@ -7,6 +7,10 @@
 #include "ui/qt/main_window.h"
 #include "ui_results_window.h"
 
+namespace tavrel::ui {
+
+using namespace tavrel::present;
+
 TForm_Results* Form_Results = nullptr;
 
 TForm_Results::TForm_Results(QWidget* parent)
@@ -86,3 +90,5 @@ void TForm_Results::keyPressEvent(QKeyEvent* event) {
       QDialog::keyPressEvent(event);
   }
 }
+
+}  // namespace tavrel::ui

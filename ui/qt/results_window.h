@@ -12,6 +12,8 @@ namespace Ui {
 class TForm_Results;
 }
 
+namespace tavrel::ui {
+
 class TForm_Results : public QDialog {
   Q_OBJECT
 
@@ -19,8 +21,8 @@ class TForm_Results : public QDialog {
   explicit TForm_Results(QWidget* parent = nullptr);
   ~TForm_Results() override;
 
-  void SetPanelVisible(OutcomePanel panel, bool visible);
-  void SetValueText(ValuePanel panel, const QString& text);
+  void SetPanelVisible(present::OutcomePanel panel, bool visible);
+  void SetValueText(present::ValuePanel panel, const QString& text);
 
   // Shows the window modally, focus on "&Yes"; returns when it has closed.
   void ShowModal();
@@ -37,3 +39,5 @@ class TForm_Results : public QDialog {
 };
 
 extern TForm_Results* Form_Results;
+
+}  // namespace tavrel::ui

@@ -30,6 +30,11 @@
 #include "ui/qt/main_window.h"
 #include "ui/qt/results_window.h"
 
+namespace tavrel::ui {
+
+using namespace tavrel::detector;
+using namespace tavrel::serial;
+
 namespace {
 
 QString g_folder;
@@ -103,7 +108,7 @@ void ReportAndSave(const LineSettings& found, const char* name) {
 // The status line while the full scan tries `settings`.
 QString TryingStatus(const LineSettings& settings) {
   return QString::fromStdString(
-      window_status::Trying(ScanKind::Full, settings, CombinationNumber(settings)));
+      present::window_status::Trying(ScanKind::Full, settings, CombinationNumber(settings)));
 }
 
 // Clicks OK; calls midRun once when the status line shows `at` (if given); returns when the
@@ -141,6 +146,11 @@ std::unique_ptr<sim::Simulator> StartReceiver(const sim::Options& options, int c
 }
 
 }  // namespace
+
+}  // namespace tavrel::ui
+
+namespace sim = tavrel::sim;
+using namespace tavrel::ui;
 
 int main(int argc, char** argv) {
   TavrelApplication app(argc, argv);

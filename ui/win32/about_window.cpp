@@ -2,7 +2,7 @@
 
 #include "ui/win32/control_ids.h"
 
-namespace win32_ui {
+namespace tavrel::ui {
 
 TForm_About* Form_About = nullptr;
 
@@ -22,4 +22,4 @@ LRESULT TForm_About::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return FormWindow::OnMessage(message, wParam, lParam);
 }
 
-}  // namespace win32_ui
+}  // namespace tavrel::ui

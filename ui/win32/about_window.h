@@ -4,7 +4,7 @@
 
 #include "ui/win32/form_window.h"
 
-namespace win32_ui {
+namespace tavrel::ui {
 
 class TForm_About final : public FormWindow {
  public:
@@ -18,4 +18,4 @@ class TForm_About final : public FormWindow {
 
 extern TForm_About* Form_About;
 
-}  // namespace win32_ui
+}  // namespace tavrel::ui

@@ -3,7 +3,7 @@
 // forms, named after the component.
 #pragma once
 
-namespace win32_ui {
+namespace tavrel::ui {
 
 // Window classes, named after the windows' classes.
 inline constexpr wchar_t kMainClass[] = L"TForm_Main";
@@ -69,4 +69,4 @@ enum ControlId : int {
   About_Label4,
 };
 
-}  // namespace win32_ui
+}  // namespace tavrel::ui

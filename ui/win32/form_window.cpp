@@ -4,7 +4,7 @@
 
 #include <exception>
 
-namespace win32_ui {
+namespace tavrel::ui {
 
 namespace {
 
@@ -114,14 +114,14 @@ FormWindow::~FormWindow() {
 int FormWindow::Scale(int pixels) const { return MulDiv(pixels, shared_.dpi, 96); }
 
 HWND FormWindow::Component(int id) const {
-  const win32_ui::Control* row = FindRow(id);
+  const Control* row = FindRow(id);
   if (row == nullptr) return nullptr;
   const HWND parent = row->parent == 0 ? hwnd_ : Component(row->parent);
   return parent == nullptr ? nullptr : GetDlgItem(parent, id);
 }
 
-const win32_ui::Control* FormWindow::FindRow(int id) const {
-  for (const win32_ui::Control& c : form_.controls) {
+const Control* FormWindow::FindRow(int id) const {
+  for (const Control& c : form_.controls) {
     if (c.id == id) return &c;
   }
   return nullptr;
@@ -181,13 +181,13 @@ bool FormWindow::Create(const wchar_t* className, DWORD style, DWORD exStyle, HW
   if (hwnd_ == nullptr) return false;
   // A menu bar that wraps onto two lines would take room from the client area.
   if (menu != nullptr) SetClientHeight(Scale(form_.clientHeight + extraBottom));
-  for (const win32_ui::Control& c : form_.controls) {
+  for (const Control& c : form_.controls) {
     if (CreateComponent(c) == nullptr) return false;
   }
   return true;
 }
 
-HWND FormWindow::CreateComponent(const win32_ui::Control& c) {
+HWND FormWindow::CreateComponent(const Control& c) {
   const HWND parent = c.parent == 0 ? hwnd_ : Component(c.parent);
   if (parent == nullptr) return nullptr;
   const wchar_t* cls = WC_STATICW;
@@ -314,7 +314,7 @@ HWND FormWindow::CreateComponent(const win32_ui::Control& c) {
 }
 
 LRESULT FormWindow::OnStaticColour(HDC dc, HWND control) {
-  const win32_ui::Control* row = FindRow(GetDlgCtrlID(control));
+  const Control* row = FindRow(GetDlgCtrlID(control));
   if (row == nullptr)
     return DefWindowProcW(hwnd_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
                           reinterpret_cast<LPARAM>(control));
@@ -357,4 +357,4 @@ LRESULT CALLBACK FormWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, 
   }
 }
 
-}  // namespace win32_ui
+}  // namespace tavrel::ui

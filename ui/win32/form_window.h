@@ -10,7 +10,7 @@
 
 #include "ui/win32/forms.h"
 
-namespace win32_ui {
+namespace tavrel::ui {
 
 // The fonts of the four roles, made once for the screen's dpi.
 class Fonts {
@@ -67,7 +67,7 @@ class FormWindow {
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   HWND CreateComponent(const Control& control);
-  const win32_ui::Control* FindRow(int id) const;
+  const Control* FindRow(int id) const;
 
   const Form& form_;
   HWND hwnd_ = nullptr;
@@ -83,4 +83,4 @@ std::wstring Wide(const std::string& utf8);
 // The windows' UTF-16 to UTF-8, for what the user typed.
 std::string Narrow(const std::wstring& utf16);
 
-}  // namespace win32_ui
+}  // namespace tavrel::ui

@@ -4,7 +4,7 @@
 
 #include "ui/win32/control_ids.h"
 
-namespace win32_ui {
+namespace tavrel::ui {
 
 namespace {
 
@@ -118,4 +118,4 @@ const Form kResultsForm{L"Results", 201, 190, kResultsControls};
 const Form kAboutForm{L"About Tavrel", 329, 123, kAboutControls};
 const std::span<const MenuItem> kMainMenu{kMainMenuItems};
 
-}  // namespace win32_ui
+}  // namespace tavrel::ui

@@ -6,7 +6,7 @@
 
 #include <span>
 
-namespace win32_ui {
+namespace tavrel::ui {
 
 enum class Kind {
   Panel,         // a lowered bevel (a static with a sunken edge) that holds components
@@ -64,4 +64,4 @@ extern const std::span<const MenuItem> kMainMenu;
 // The list item height of the main window's combo boxes, at 96 dpi.
 inline constexpr int kListItemHeight = 13;
 
-}  // namespace win32_ui
+}  // namespace tavrel::ui

@@ -18,7 +18,9 @@
 #include "ui/win32/resources.h"
 #include "ui/win32/results_window.h"
 
-using namespace win32_ui;
+using namespace tavrel::detector;
+using namespace tavrel::serial;
+using namespace tavrel::ui;
 
 namespace {
 

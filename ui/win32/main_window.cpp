@@ -13,7 +13,10 @@
 #include "ui/win32/control_ids.h"
 #include "ui/win32/results_window.h"
 
-namespace win32_ui {
+namespace tavrel::ui {
+
+using namespace tavrel::detector;
+using namespace tavrel::present;
 
 TForm_Main* Form_Main = nullptr;
 
@@ -111,9 +114,10 @@ bool TForm_Main::Init() {
   }
   LayOutStatusBar();
 
-  CheckMenuItem(
-      menu_, OptionsQuickScan,
-      window_options::ReadQuickScan(window_options::FilePath()) ? MF_CHECKED : MF_UNCHECKED);
+  CheckMenuItem(menu_, OptionsQuickScan,
+                present::window_options::ReadQuickScan(present::window_options::FilePath())
+                    ? MF_CHECKED
+                    : MF_UNCHECKED);
   SetFocus(Component(RadioButton_DetectSettings));
   ShowPortStatus();
   return true;
@@ -194,7 +198,7 @@ void TForm_Main::Button_OKClick() {
 void TForm_Main::Button_CancelClick() {
   if (Running()) {
     run_->Cancel();
-    SetStatus(window_status::Stopping(), false);
+    SetStatus(present::window_status::Stopping(), false);
     return;
   }
   OnClose();
@@ -266,7 +270,7 @@ void TForm_Main::OnClose() {
     // (OnFinished). Until then the window stays, so the program does not end under it.
     closeAfterRun_ = true;
     run_->Cancel();
-    SetStatus(window_status::Stopping(), false);
+    SetStatus(present::window_status::Stopping(), false);
     return;
   }
   DestroyWindow(Handle());
@@ -297,7 +301,7 @@ void TForm_Main::OnCommand(int id, int code) {
     case OptionsQuickScan: {
       const bool quick = !QuickScanChosen();
       CheckMenuItem(menu_, OptionsQuickScan, quick ? MF_CHECKED : MF_UNCHECKED);
-      window_options::WriteQuickScan(window_options::FilePath(), quick);
+      present::window_options::WriteQuickScan(present::window_options::FilePath(), quick);
       break;
     }
     case HelpAbout:
@@ -348,7 +352,7 @@ std::string TForm_Main::PortBoxText() const {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
   text.resize(
       static_cast<std::size_t>(GetWindowTextW(box, text.data(), static_cast<int>(text.size()))));
-  return win32_ui::Narrow(text);
+  return Narrow(text);
 }
 
 int TForm_Main::SelectedPortItem() {
@@ -411,4 +415,4 @@ void TForm_Main::SetValueText(ValuePanel panel, const char* text) {
 
 void TForm_Main::ShowResults() { Form_Results->ShowModal(); }
 
-}  // namespace win32_ui
+}  // namespace tavrel::ui

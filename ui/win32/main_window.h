@@ -16,13 +16,15 @@
 #include "present/run_worker.h"
 #include "ui/win32/form_window.h"
 
+namespace tavrel::detector {
 class ReceiverPort;
+}  // namespace tavrel::detector
 
-namespace win32_ui {
+namespace tavrel::ui {
 
-class TForm_Main final : public FormWindow, public DetectorWindows {
+class TForm_Main final : public FormWindow, public present::DetectorWindows {
  public:
-  TForm_Main(const Shared& shared, ReceiverPort& port);
+  TForm_Main(const Shared& shared, detector::ReceiverPort& port);
   ~TForm_Main() override;
 
   // Creates the hidden window; false on failure.
@@ -50,8 +52,8 @@ class TForm_Main final : public FormWindow, public DetectorWindows {
   void SetOkEnabled(bool enabled) override;
   void SetBusyCursor(bool busy) override;
   void ShowWarning(const char* text, const char* caption, const char* detail) override;
-  void SetPanelVisible(OutcomePanel panel, bool visible) override;
-  void SetValueText(ValuePanel panel, const char* text) override;
+  void SetPanelVisible(present::OutcomePanel panel, bool visible) override;
+  void SetValueText(present::ValuePanel panel, const char* text) override;
   void ShowResults() override;
 
  private:
@@ -64,9 +66,9 @@ class TForm_Main final : public FormWindow, public DetectorWindows {
   void SetRunControls(bool running);
   void LayOutStatusBar();
 
-  void OnCombination(const LineSettings& settings, int number);
-  void OnSetStep(SetStep step, const LineSettings& settings);
-  void OnFinished(const Outcome& outcome);
+  void OnCombination(const detector::LineSettings& settings, int number);
+  void OnSetStep(detector::SetStep step, const detector::LineSettings& settings);
+  void OnFinished(const detector::Outcome& outcome);
 
   // Puts text on the status bar; the idle text (which device the chosen port is) comes back
   // when the choice changes or the window comes back to the front.
@@ -77,10 +79,10 @@ class TForm_Main final : public FormWindow, public DetectorWindows {
   // Posts a task from the worker to this window's thread.
   void PostTask(std::function<void()> task);
 
-  std::unique_ptr<DetectorController> detector_;
+  std::unique_ptr<present::DetectorController> detector_;
   // After detector_: it is stopped (and its worker joined) before the detector goes.
-  std::unique_ptr<RunWorker> run_;
-  RunStatus runStatus_;
+  std::unique_ptr<present::RunWorker> run_;
+  present::RunStatus runStatus_;
   std::string statusText_;
   bool statusIdle_ = true;
   bool busy_ = false;
@@ -96,4 +98,4 @@ extern TForm_Main* Form_Main;
 // The message that carries a task posted by the worker (lParam: a heap std::function).
 inline constexpr UINT kRunTaskMessage = WM_APP + 1;
 
-}  // namespace win32_ui
+}  // namespace tavrel::ui

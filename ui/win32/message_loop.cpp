@@ -4,7 +4,7 @@
 #include "ui/win32/main_window.h"
 #include "ui/win32/results_window.h"
 
-namespace win32_ui {
+namespace tavrel::ui {
 
 void DispatchFormMessage(MSG& msg) {
   const HWND root = msg.hwnd != nullptr ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
@@ -28,4 +28,4 @@ int RunMessageLoop() {
   return got == 0 ? static_cast<int>(msg.wParam) : 1;
 }
 
-}  // namespace win32_ui
+}  // namespace tavrel::ui

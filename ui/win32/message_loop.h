@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-namespace win32_ui {
+namespace tavrel::ui {
 
 // Dispatches one message taken from the queue.
 void DispatchFormMessage(MSG& msg);
@@ -29,4 +29,4 @@ bool RunModalLoop(Done done) {
   return true;
 }
 
-}  // namespace win32_ui
+}  // namespace tavrel::ui

@@ -2,3 +2,4 @@
 #pragma once
 
 #define kAppIconId 1
+namespace tavrel::ui {}  // namespace tavrel::ui

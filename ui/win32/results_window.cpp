@@ -5,7 +5,9 @@
 #include "ui/win32/main_window.h"
 #include "ui/win32/message_loop.h"
 
-namespace win32_ui {
+namespace tavrel::ui {
+
+using namespace tavrel::present;
 
 TForm_Results* Form_Results = nullptr;
 
@@ -76,4 +78,4 @@ LRESULT TForm_Results::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-}  // namespace win32_ui
+}  // namespace tavrel::ui

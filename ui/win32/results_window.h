@@ -8,7 +8,7 @@
 #include "present/detector_windows.h"
 #include "ui/win32/form_window.h"
 
-namespace win32_ui {
+namespace tavrel::ui {
 
 class TForm_Results final : public FormWindow {
  public:
@@ -16,8 +16,8 @@ class TForm_Results final : public FormWindow {
   // Creates the hidden window, owned by owner; false on failure.
   bool Init(HWND owner);
 
-  void SetPanelVisible(OutcomePanel panel, bool visible);
-  void SetValueText(ValuePanel panel, const std::wstring& text);
+  void SetPanelVisible(present::OutcomePanel panel, bool visible);
+  void SetValueText(present::ValuePanel panel, const std::wstring& text);
 
   // Shows the window modally, focus on "&Yes": every other window of the program takes no input
   // until it has closed. Returns when it has closed.
@@ -32,4 +32,4 @@ class TForm_Results final : public FormWindow {
 
 extern TForm_Results* Form_Results;
 
-}  // namespace win32_ui
+}  // namespace tavrel::ui
