@@ -196,7 +196,14 @@ TEST_F(Ser2netScan, RoundTripLongerThanTheProbesStillFindsTheRightCombination) {
 
   ExpectShown("1200", "None", "8", "1");
   EXPECT_GE(SerialRxLatencyMs(kCom), 600);
-  EXPECT_EQ(CountPerSetting(port.probes)["1200 None 8 2"], 0);
+  // The reply windows count the measured round trip, so the reply is normally taken at 8 1 and
+  // 8 2 is never probed. On a busy machine the reply may still come in after the scan has gone
+  // on to 8 2 (where it reads cleanly too); the scan then asks 8 1 again and names it there, so
+  // the last probe went out at 8 1.
+  ASSERT_FALSE(port.probes.empty());
+  if (CountPerSetting(port.probes)["1200 None 8 2"] > 0) {
+    EXPECT_EQ(port.probes.back(), "1200 None 8 1");
+  }
 }
 
 // The server goes away mid-scan: the run ends as a lost port, with the reason.
