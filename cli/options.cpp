@@ -10,6 +10,8 @@
 
 namespace tavrel::cli {
 
+using present::PrintableText;
+
 namespace {
 
 std::string Lower(std::string text) {
