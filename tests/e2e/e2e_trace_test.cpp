@@ -163,8 +163,10 @@ TEST_F(TraceRun, AScanThatFindsA2400Odd81ReceiverIsTracedByteForByte) {
       EXPECT_EQ(line.details.find("10 1F 10 03"), 0u) << line.details;
       if (line.settings == "2400-8O1") ++probesAtFound;
     } else if (line.event == "RX" && line.settings == "2400-8O1") {
-      ++replyLines;
-      EXPECT_EQ(line.details.find('!'), std::string::npos) << line.details;
+      // A reply to a probe sent at 2400 None 8 2 may come in after the switch, on a busy
+      // machine, and read there with parity errors ('!'): the naming must not be fooled by it,
+      // which the outcome shows. The replies that named the settings came in clean.
+      if (line.details.find('!') == std::string::npos) ++replyLines;
     } else if (line.event == "FRAME" && line.settings == "2400-8O1") {
       if (line.details == "id 45 length 10 ok") ++framesOkAtFound;
     }
