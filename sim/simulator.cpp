@@ -290,7 +290,6 @@ struct Simulator::Impl {
   void RunInProcess();
   void RunPty();
   void PtyStep(Nanos now);
-  bool PtyWantsInput(Nanos now) const;
 };
 
 Simulator::Simulator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -411,12 +410,6 @@ void Simulator::Impl::RunInProcess() {
   }
 }
 
-bool Simulator::Impl::PtyWantsInput(Nanos now) const {
-  // Also while the PC has the port closed: what it wrote before closing still goes out, as a
-  // UART drains its queue on close.
-  return core->pcOut.empty() && std::max(core->PcTxFreeAt(), lastEmptyRead) <= now;
-}
-
 void Simulator::Impl::PtyStep(Nanos now) {
   core->AdvanceTo(now);
   if (core->Dead()) return;
@@ -447,13 +440,18 @@ void Simulator::Impl::PtyStep(Nanos now) {
     if (!(pc == core->pc)) core->SetPcSettings(pc);
   }
 
-  // Take the PC's bytes off the pty one at a time, each when the wire is free for it, so they
-  // leave at the PC's baud rate. The master is in packet mode: a read brings a status byte
-  // first, and a purge of the PC's output (which on Linux leaves what the master has not read
-  // in place) shows as TIOCPKT_FLUSHWRITE, upon which the bytes not yet on the wire are dropped,
-  // as a UART's driver drops them. (Bytes the PC wrote after its purge and before this look go
-  // with them: the pty cannot tell them apart.)
-  while (PtyWantsInput(now)) {
+  // Take every byte the PC has written off the pty as soon as it is there, in order; the wire
+  // then carries them one after the other at the PC's baud rate, from when the first of them
+  // could have been written. Taken one at a time as the wire frees, each would wait for this
+  // thread to wake once more, and on a busy machine the late wake-ups add up: the bytes would
+  // leave later and later after the PC reckons them gone, and a switch of its settings that
+  // follows would catch the last of them. (A pty reports no output queue to the PC, so the PC
+  // can only reckon.) The master is in packet mode: a read brings a status byte first, and a
+  // purge of the PC's output (which on Linux leaves what the master has not read in place)
+  // shows as TIOCPKT_FLUSHWRITE, upon which the bytes not yet on the wire are dropped, as a
+  // UART's driver drops them. (Bytes the PC wrote after its purge and before this look go with
+  // them: the pty cannot tell them apart.)
+  for (;;) {
     std::uint8_t packet[2];
     const ssize_t n = read(master, packet, sizeof packet);
     if (n <= 0) {
@@ -468,9 +466,9 @@ void Simulator::Impl::PtyStep(Nanos now) {
       continue;
     }
     if (n < 2) continue;
-    core->pcOut.push_back({packet[1], std::max(core->PcTxFreeAt(), lastEmptyRead)});
-    core->AdvanceTo(now);
+    core->pcOut.push_back({packet[1], lastEmptyRead});
   }
+  core->AdvanceTo(now);
 
   lastStep = now;
 
@@ -516,9 +514,10 @@ void Simulator::Impl::RunPty() {
     if (core->hangUpAt > 0) {
       wait = std::min<std::chrono::milliseconds>(wait, Until(now, core->hangUpAt));
     }
-    if (slaveOpen && PtyWantsInput(now)) {
-      // Wake as soon as the PC writes; the byte arrived after the read that found none. (With
-      // the slave closed the master reports a hang-up at once, so then only a timed wait.)
+    if (slaveOpen) {
+      // Wake as soon as the PC writes (or purges); the byte arrived after the read that found
+      // none. (With the slave closed the master reports a hang-up at once, so then only a timed
+      // wait.)
       lock.unlock();
       pollfd p{master, POLLIN, 0};
       const int ready = poll(&p, 1, static_cast<int>(wait.count()));
