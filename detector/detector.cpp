@@ -23,9 +23,10 @@ bool InTable(int item, int count) { return item >= 0 && item < count; }
 
 // How much longer than its wire time queued output may take to leave before the port counts
 // as not sending: the I/O thread's 500 ms start delay, a USB adapter's or a network server's
-// buffering, and a margin; the port's input latency (which includes a network's round trip)
-// is added on top.
-constexpr int kTxStallMarginMs = 1500;
+// buffering, and a margin for a busy machine, on which the port's I/O thread may not get to
+// hand the output on for seconds (seen: over 1.5 s with every core busy); the port's input
+// latency (which includes a network's round trip) is added on top.
+constexpr int kTxStallMarginMs = 4000;
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -491,12 +490,6 @@ void Simulator::Impl::PtyStep(Nanos now) {
 }
 
 void Simulator::Impl::RunPty() {
-  // A receiver has its own clock and its own processor: a busy PC does not slow it down. This
-  // thread stands in for it at the far end of the pty, so it runs ahead of ordinary work where
-  // the OS allows (a privileged user, as in CI); elsewhere it keeps the priority it has. Starved
-  // on a loaded machine, it would read the PC's bytes after the PC had switched its settings,
-  // and hand them on at the wrong ones, which no real wire does.
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
   std::unique_lock<std::mutex> lock(core->mu);
   while (!stopRequested) {
     Nanos now = core->Now();
