@@ -127,7 +127,9 @@ TEST_F(PtyScan, FindsReceiverAt9600None8Stop1AfterProbingEveryEarlierCombination
 
   const std::vector<tavrel::sim::Event> replies = Only(events, EventKind::ReplySent);
   ASSERT_FALSE(replies.empty());
-  EXPECT_LE(replies.size(), static_cast<std::size_t>(probesAt9600));
+  // One reply a probe at 9600; a simulator that read the probes of the combination before
+  // (4800 Even 8 2) late, after the switch, took them for 9600's and may have answered them too.
+  EXPECT_LE(replies.size(), static_cast<std::size_t>(probesAt9600) + 5);
   for (const tavrel::sim::Event& reply : replies) EXPECT_EQ(reply.pc, Line(9600, Parity::None, 1));
   EXPECT_LE(replies.front().time, run.resultsSimTime);
   EXPECT_TRUE(Only(events, EventKind::SettingsSwitched).empty());

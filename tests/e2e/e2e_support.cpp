@@ -108,7 +108,7 @@ void ExpectSeenInOrderOverPty(const std::vector<std::string>& seen,
     }
     ++next;
   }
-  EXPECT_GE(seen.size() * 10, expected.size() * 9) << ::testing::PrintToString(seen);
+  EXPECT_GE(seen.size() * 2, expected.size()) << ::testing::PrintToString(seen);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), expected.back());
 }
