@@ -154,67 +154,71 @@ Detector::Round Detector::BurstRound(int probes, const LineTiming& timing, int a
   return AwaitLateReply(timing, answerDelayMs, WaitEnd::Burst, cancel);
 }
 
-Detector::Round Detector::AwaitLateReply(const LineTiming& timing, int answerDelayMs, WaitEnd end,
-                                         const CancelToken* cancel) {
-  // The port's input latency as it reports it, also when long (a network's round trip): a slow
-  // port makes the wait longer, never the answer different.
-  const int latency = std::max(0, port_.RxLatencyMs(SelectedPort));
-  for (;;) {
-    const std::int32_t pending = port_.TxPendingMs(SelectedPort);
-    if (pending < 0 || port_.Lost(SelectedPort)) return Round::Lost;
-    int step = kTailStepMs;
-    if (pending > 0) {
-      // The probes still leave at this combination's settings; wait for the last of them, but
-      // not for ever: a port that holds its output back ends the run.
-      if (TxStalled()) return Round::NotSending;
-      step = std::min(pending, kTailStepMs);
-    } else {
-      const std::int64_t now = port_.NowMs();
-      const std::int64_t gone = now - std::max(0, port_.TxIdleMs(SelectedPort));
-      ReplyWindow window = WindowAfterLastProbe(gone, timing, latency, answerDelayMs);
-      const std::int64_t rxIdle = port_.RxIdleMs(SelectedPort);
-      bool over = false;
-      switch (end) {
-        case WaitEnd::Paced:
-          over = ReplyWaitOver(now, window, rxIdle);
-          break;
-        case WaitEnd::Burst:
-          over = BurstReplyWaitOver(now, window, rxIdle, now - switchedAtMs_);
-          break;
-        case WaitEnd::Confirmation:
-          // As a burst's, each end a margin later: a reply slowed down is still taken. A reply
-          // read spoiled ends it: the receiver answered, and cannot be read here.
-          window.quietAtMs += kConfirmMarginMs;
-          window.closeAtMs += kConfirmMarginMs;
-          over = BurstReplyWaitOver(now, window, rxIdle, now - confirmingSinceMs_) ||
-                 port_.SpoiledReplies() != spoiledBeforeConfirming_;
-          break;
-      }
-      if (over) return Round::Silent;
-      const std::int64_t next = now < window.quietAtMs ? window.quietAtMs : window.closeAtMs;
-      step = static_cast<int>(std::clamp<std::int64_t>(next - now, 1, kTailStepMs));
-    }
-    if (!Pause(step, cancel)) return Round::Cancelled;
-    port_.Poll();
-    if (ReceiverFound != 0) return Round::Answered;
-  }
-}
-
-Detector::Round Detector::AwaitTxGone(int afterMs, const CancelToken* cancel) {
+Detector::Round Detector::AwaitOutputThen(WhilePausing input,
+                                          const std::function<WaitStep()>& onceSent,
+                                          const CancelToken* cancel) {
   for (;;) {
     const std::int32_t pending = port_.TxPendingMs(SelectedPort);
     if (pending < 0 || port_.Lost(SelectedPort)) return Round::Lost;
     int step;
     if (pending > 0) {
+      // What is queued still leaves at these settings; wait for it, but not for ever: a port
+      // that holds its output back ends the run.
       if (TxStalled()) return Round::NotSending;
       step = std::min(pending, kTailStepMs);
     } else {
-      const std::int32_t idle = std::max(0, port_.TxIdleMs(SelectedPort));
-      if (idle >= afterMs) return Round::Silent;
-      step = std::min(afterMs - idle, kTailStepMs);
+      const WaitStep next = onceSent();
+      if (next.end) return *next.end;
+      step = next.pauseMs;
     }
     if (!Pause(step, cancel)) return Round::Cancelled;
+    if (input == WhilePausing::LeaveInput) continue;
+    port_.Poll();
+    if (input == WhilePausing::DecodeUntilAnswered && ReceiverFound != 0) return Round::Answered;
   }
+}
+
+Detector::Round Detector::AwaitLateReply(const LineTiming& timing, int answerDelayMs, WaitEnd end,
+                                         const CancelToken* cancel) {
+  // The port's input latency as it reports it, also when long (a network's round trip): a slow
+  // port makes the wait longer, never the answer different.
+  const int latency = std::max(0, port_.RxLatencyMs(SelectedPort));
+  const auto onceSent = [&]() -> WaitStep {
+    const std::int64_t now = port_.NowMs();
+    const std::int64_t gone = now - std::max(0, port_.TxIdleMs(SelectedPort));
+    ReplyWindow window = WindowAfterLastProbe(gone, timing, latency, answerDelayMs);
+    const std::int64_t rxIdle = port_.RxIdleMs(SelectedPort);
+    bool over = false;
+    switch (end) {
+      case WaitEnd::Paced:
+        over = ReplyWaitOver(now, window, rxIdle);
+        break;
+      case WaitEnd::Burst:
+        over = BurstReplyWaitOver(now, window, rxIdle, now - switchedAtMs_);
+        break;
+      case WaitEnd::Confirmation:
+        // As a burst's, each end a margin later: a reply slowed down is still taken. A reply
+        // read spoiled ends it: the receiver answered, and cannot be read here.
+        window.quietAtMs += kConfirmMarginMs;
+        window.closeAtMs += kConfirmMarginMs;
+        over = BurstReplyWaitOver(now, window, rxIdle, now - confirmingSinceMs_) ||
+               port_.SpoiledReplies() != spoiledBeforeConfirming_;
+        break;
+    }
+    if (over) return {Round::Silent};
+    const std::int64_t next = now < window.quietAtMs ? window.quietAtMs : window.closeAtMs;
+    return {std::nullopt, static_cast<int>(std::clamp<std::int64_t>(next - now, 1, kTailStepMs))};
+  };
+  return AwaitOutputThen(WhilePausing::DecodeUntilAnswered, onceSent, cancel);
+}
+
+Detector::Round Detector::AwaitTxGone(int afterMs, const CancelToken* cancel) {
+  const auto onceSent = [&]() -> WaitStep {
+    const std::int32_t idle = std::max(0, port_.TxIdleMs(SelectedPort));
+    if (idle >= afterMs) return {Round::Silent};
+    return {std::nullopt, std::min(afterMs - idle, kTailStepMs)};
+  };
+  return AwaitOutputThen(WhilePausing::LeaveInput, onceSent, cancel);
 }
 
 Outcome Detector::Run(const RunRequest& request, RunObserver* observer, const CancelToken* cancel) {

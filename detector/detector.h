@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -73,6 +74,18 @@ class Detector {
                        const CancelToken* cancel);
   // Waits until everything queued has left the wire and then at least afterMs more.
   Round AwaitTxGone(int afterMs, const CancelToken* cancel);
+  // One step of a wait once everything queued has left the wire: the round it ends with, or
+  // how long to pause before asking again.
+  struct WaitStep {
+    std::optional<Round> end;
+    int pauseMs = 0;
+  };
+  // What a wait does with the input after each pause.
+  enum class WhilePausing { LeaveInput, Decode, DecodeUntilAnswered };
+  // The skeleton of every wait: pauses while output is still leaving the wire (a port that
+  // holds it back ends the run), then as `onceSent` says, until it, the port or a cancel ends it.
+  Round AwaitOutputThen(WhilePausing input, const std::function<WaitStep()>& onceSent,
+                        const CancelToken* cancel);
   bool Pause(int milliseconds, const CancelToken* cancel);
   // Queues a probe, and notes when it should have left the wire.
   void QueueProbe();

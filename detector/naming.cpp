@@ -140,37 +140,27 @@ Detector::Round Detector::AwaitQuiet(const LineTiming& timing, int answerDelayMs
                                      const CancelToken* cancel) {
   const int latency = std::max(0, port_.RxLatencyMs(SelectedPort));
   std::int64_t giveUpAtMs = -1;
-  for (;;) {
-    const std::int32_t pending = port_.TxPendingMs(SelectedPort);
-    if (pending < 0 || port_.Lost(SelectedPort)) return Round::Lost;
-    int step = kTailStepMs;
-    if (pending > 0) {
-      if (TxStalled()) return Round::NotSending;
-      step = std::min(pending, kTailStepMs);
-    } else {
-      const std::int64_t now = port_.NowMs();
-      const std::int64_t gone = now - std::max(0, port_.TxIdleMs(SelectedPort));
-      const ReplyWindow window = WindowAfterLastProbe(gone, timing, latency, answerDelayMs);
-      const std::int64_t quietNeeded = window.quietNeededMs + kSettleQuietMs;
-      if (giveUpAtMs < 0) {
-        // Replies come one after the other, at most one per probe a combination was given;
-        // a line busier than that (noise, a flood) is no reason to wait any longer.
-        const std::int64_t replyMs = window.closeAtMs - (gone + answerDelayMs + latency);
-        giveUpAtMs =
-            std::max(now, window.closeAtMs) + kProbesPerCombination * replyMs + quietNeeded;
-      }
-      // Replies to the probes sent here are waited for too; after a switch there are none.
-      const bool ownRepliesIn = justSwitched || now >= window.closeAtMs;
-      const std::int64_t rxIdle = port_.RxIdleMs(SelectedPort);
-      if ((ownRepliesIn && rxIdle >= quietNeeded) || now >= giveUpAtMs) return Round::Silent;
-      const std::int64_t until = ownRepliesIn ? quietNeeded - rxIdle : window.closeAtMs - now;
-      step = static_cast<int>(std::clamp<std::int64_t>(until, 1, kTailStepMs));
+  const auto onceSent = [&]() -> WaitStep {
+    const std::int64_t now = port_.NowMs();
+    const std::int64_t gone = now - std::max(0, port_.TxIdleMs(SelectedPort));
+    const ReplyWindow window = WindowAfterLastProbe(gone, timing, latency, answerDelayMs);
+    const std::int64_t quietNeeded = window.quietNeededMs + kSettleQuietMs;
+    if (giveUpAtMs < 0) {
+      // Replies come one after the other, at most one per probe a combination was given;
+      // a line busier than that (noise, a flood) is no reason to wait any longer.
+      const std::int64_t replyMs = window.closeAtMs - (gone + answerDelayMs + latency);
+      giveUpAtMs = std::max(now, window.closeAtMs) + kProbesPerCombination * replyMs + quietNeeded;
     }
-    if (!Pause(step, cancel)) return Round::Cancelled;
-    // Decoded as it comes, so that the ring never fills; a reply seen here sets ReceiverFound,
-    // which the confirmation clears before its own probe.
-    port_.Poll();
-  }
+    // Replies to the probes sent here are waited for too; after a switch there are none.
+    const bool ownRepliesIn = justSwitched || now >= window.closeAtMs;
+    const std::int64_t rxIdle = port_.RxIdleMs(SelectedPort);
+    if ((ownRepliesIn && rxIdle >= quietNeeded) || now >= giveUpAtMs) return {Round::Silent};
+    const std::int64_t until = ownRepliesIn ? quietNeeded - rxIdle : window.closeAtMs - now;
+    return {std::nullopt, static_cast<int>(std::clamp<std::int64_t>(until, 1, kTailStepMs))};
+  };
+  // Decoded as it comes, so that the ring never fills; a reply seen here sets ReceiverFound,
+  // which the confirmation clears before its own probe.
+  return AwaitOutputThen(WhilePausing::Decode, onceSent, cancel);
 }
 
 bool Detector::Revisit(const ScanPlan& plan, const LineSettings& settings, RunObserver* observer) {
