@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "detector/settings_tables.h"
 #include "link/receiver_flag.h"
 
 using namespace tavrel::detector;
@@ -40,6 +41,11 @@ std::vector<std::uint8_t> ProbeReplyFrame(std::size_t bodyLength, std::uint8_t i
   std::vector<std::uint8_t> body(bodyLength);
   for (std::size_t i = 0; i < bodyLength; ++i) body[i] = static_cast<std::uint8_t>(0x0C + i);
   return Frame(id, body);
+}
+
+LineValues ValuesOf(const LineSettings& s) {
+  return {BaudRateTable[s.BaudIndex], ParityCodeTable[s.ParityIndex],
+          DataBitsTable[s.DataBitsIndex], StopBitsTable[s.StopBitsIndex]};
 }
 
 double WireMs(const LineValues& line, int characters) {

@@ -40,6 +40,9 @@ struct LineValues {
   bool operator==(const LineValues&) const = default;
 };
 
+// A combination's values as the serial library takes them.
+LineValues ValuesOf(const tavrel::detector::LineSettings& settings);
+
 // What the receiver sees when the detector polls.
 struct PollContext {
   LineValues line;           // the PC port's settings, last opened or configured

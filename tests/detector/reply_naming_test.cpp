@@ -23,11 +23,6 @@ namespace reply_naming_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-LineValues ValuesOf(const LineSettings& s) {
-  return {BaudRateTable[s.BaudIndex], ParityCodeTable[s.ParityIndex],
-          DataBitsTable[s.DataBitsIndex], StopBitsTable[s.StopBitsIndex]};
-}
-
 LineSettings SettingsOf(const LineValues& v) {
   int baud = 0;
   while (baud < kBaudCount && BaudRateTable[baud] != v.baud) ++baud;

@@ -30,11 +30,6 @@ std::string Text(const LineSettings& s) {
          SettingTextTable[kStopBitsTextBase + s.StopBitsIndex];
 }
 
-LineValues ValuesOf(const LineSettings& s) {
-  return {BaudRateTable[s.BaudIndex], ParityCodeTable[s.ParityIndex],
-          DataBitsTable[s.DataBitsIndex], StopBitsTable[s.StopBitsIndex]};
-}
-
 bool Same(const LineSettings& a, const LineSettings& b) {
   return std::tie(a.BaudIndex, a.ParityIndex, a.DataBitsIndex, a.StopBitsIndex) ==
          std::tie(b.BaudIndex, b.ParityIndex, b.DataBitsIndex, b.StopBitsIndex);

@@ -22,11 +22,6 @@ namespace stalled_and_refused_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-LineValues ValuesOf(const LineSettings& s) {
-  return {BaudRateTable[s.BaudIndex], ParityCodeTable[s.ParityIndex],
-          DataBitsTable[s.DataBitsIndex], StopBitsTable[s.StopBitsIndex]};
-}
-
 struct PlanCase {
   const char* name;
   ScanKind kind;

@@ -23,20 +23,21 @@ namespace {
 using tavrel::sim::EventKind;
 using tavrel::sim::Parity;
 
-std::string Text(const LineSettings& s) {
-  if (!IsCombination(s)) return "nothing";
-  return std::string(SettingTextTable[s.BaudIndex]) + " " +
-         SettingTextTable[kParityTextBase + s.ParityIndex] + " " +
-         SettingTextTable[kDataBitsTextBase + s.DataBitsIndex] + " " +
-         SettingTextTable[kStopBitsTextBase + s.StopBitsIndex];
-}
-
 // The full scan's pace and order from 9600 None 8 1 on: the combinations before it take 20 s
 // and show nothing more.
 ScanPlan FullPlanFrom9600() {
   ScanPlan plan = FullScanPlan();
   plan.order.erase(plan.order.begin(), plan.order.begin() + (CombinationNumber({6, 0, 0, 0}) - 1));
   return plan;
+}
+
+// One run of a detector over `port` on COM 1, ended (the detector gone) before it returns.
+Outcome RunOnPort1(ReceiverPort& port, const ScanPlan& plan) {
+  Detector detector(port);
+  RunRequest request;
+  request.port = 1;
+  request.plan = plan;
+  return detector.Run(request);
 }
 
 // The receiver's replies to the five probes at 9600 None 8 1 come in while 9600 None 8 2 is in
@@ -49,18 +50,11 @@ TEST_F(RunTest, AStalledReplyThatComesInAtTheNextCombinationNamesTheReceiversOwn
   simulator = tavrel::sim::Simulator::StartInProcess(1, options, &error);
   ASSERT_TRUE(simulator) << error;
 
-  Outcome outcome;
-  {
-    Detector detector(port);
-    RunRequest request;
-    request.port = 1;
-    request.plan = FullPlanFrom9600();
-    outcome = detector.Run(request);
-  }
+  const Outcome outcome = RunOnPort1(port, FullPlanFrom9600());
   DumpLogIfAsked(*simulator);
 
-  ASSERT_EQ(outcome.kind, OutcomeKind::Detected) << Text(outcome.found);
-  EXPECT_EQ(Text(outcome.found), "9600 None 8 1");
+  ASSERT_EQ(outcome.kind, OutcomeKind::Detected) << SettingsText(outcome.found);
+  EXPECT_EQ(SettingsText(outcome.found), "9600 None 8 1");
   // The stalled reply came in after the port had left 9600 None 8 1: from the receiver's end,
   // the first reply went out after the first probe at 9600 None 8 2.
   const std::vector<tavrel::sim::Event> replies = simulator->EventsOf(EventKind::ReplySent);
@@ -83,18 +77,11 @@ TEST_F(RunTest, QuickScanFromRememberedTwoStopBitsNamesOneAsTheFullScanDoes) {
   simulator = tavrel::sim::Simulator::StartInProcess(1, options, &error);
   ASSERT_TRUE(simulator) << error;
 
-  Outcome outcome;
-  {
-    Detector detector(port);
-    RunRequest request;
-    request.port = 1;
-    request.plan = QuickScanPlan(LineSettings{6, 0, 0, 1});
-    outcome = detector.Run(request);
-  }
+  const Outcome outcome = RunOnPort1(port, QuickScanPlan(LineSettings{6, 0, 0, 1}));
 
   ASSERT_EQ(outcome.kind, OutcomeKind::Detected);
-  EXPECT_EQ(Text(outcome.found), "9600 None 8 1");
-  EXPECT_EQ(Text(SettingsInForce(outcome)), "9600 None 8 1");
+  EXPECT_EQ(SettingsText(outcome.found), "9600 None 8 1");
+  EXPECT_EQ(SettingsText(SettingsInForce(outcome)), "9600 None 8 1");
   // Answered at the remembered None 8 2 first.
   ASSERT_GE(port.probes.size(), 2u);
   EXPECT_EQ(port.probes[0], "9600 None 8 2");

@@ -56,14 +56,6 @@ class QuickLineRun : public RunTest {
   }
 };
 
-std::string Text(const LineSettings& s) {
-  if (!IsCombination(s)) return "nothing";
-  return std::string(SettingTextTable[s.BaudIndex]) + " " +
-         SettingTextTable[kParityTextBase + s.ParityIndex] + " " +
-         SettingTextTable[kDataBitsTextBase + s.DataBitsIndex] + " " +
-         SettingTextTable[kStopBitsTextBase + s.StopBitsIndex];
-}
-
 struct GarbageCase {
   const char* name;
   LineSettings rememberedBefore;  // where the receiver was last time: probed first, as garbage
@@ -83,10 +75,10 @@ TEST_P(AfterBytesAtAnotherRate, IsFoundOnTheQuickPass) {
 
   const Outcome outcome = RunQuick(c.rememberedBefore);
 
-  ASSERT_EQ(outcome.kind, OutcomeKind::Detected) << Text(outcome.found);
-  EXPECT_EQ(Text(outcome.found), "9600 None 8 1");
+  ASSERT_EQ(outcome.kind, OutcomeKind::Detected) << SettingsText(outcome.found);
+  EXPECT_EQ(SettingsText(outcome.found), "9600 None 8 1");
   const auto counts = CountPerSetting(port.probes);
-  EXPECT_EQ(counts.at(Text(c.rememberedBefore)), 2);
+  EXPECT_EQ(counts.at(SettingsText(c.rememberedBefore)), 2);
   // The pair, then the probe that confirms the reply (a second one should the first reply be
   // slow to come).
   EXPECT_GE(counts.at("9600 None 8 1"), 3);
@@ -126,8 +118,8 @@ TEST_P(PartWayThroughAFrame, IsFoundByTheSecondProbeOfThePair) {
 
   const Outcome outcome = RunQuick(std::nullopt);
 
-  ASSERT_EQ(outcome.kind, OutcomeKind::Detected) << Text(outcome.found);
-  EXPECT_EQ(Text(outcome.found), "9600 None 8 1");
+  ASSERT_EQ(outcome.kind, OutcomeKind::Detected) << SettingsText(outcome.found);
+  EXPECT_EQ(SettingsText(outcome.found), "9600 None 8 1");
   // The pair and the probe that confirms the reply.
   EXPECT_EQ(port.probes.size(), 3u);
   // Only one of the pair was answered (one probe alone would have found nothing here), and the

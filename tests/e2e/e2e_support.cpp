@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "detector/scan_plan.h"
+#include "detector/settings_tables.h"
 #include "serial/serial.h"
 
 using namespace tavrel::detector;
@@ -157,6 +159,14 @@ void DumpLogIfAsked(const tavrel::sim::Simulator& simulator) {
   if (std::getenv("TAVREL_E2E_LOG") == nullptr) return;
   for (const tavrel::sim::Event& e : simulator.Events())
     std::fprintf(stderr, "%s\n", e.text.c_str());
+}
+
+std::string SettingsText(const LineSettings& s) {
+  if (!IsCombination(s)) return "nothing";
+  return std::string(SettingTextTable[s.BaudIndex]) + " " +
+         SettingTextTable[kParityTextBase + s.ParityIndex] + " " +
+         SettingTextTable[kDataBitsTextBase + s.DataBitsIndex] + " " +
+         SettingTextTable[kStopBitsTextBase + s.StopBitsIndex];
 }
 
 }  // namespace e2e

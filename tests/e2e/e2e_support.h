@@ -61,6 +61,9 @@ struct RunResult {
   double resultsSimTime = 0;               // the simulator's clock when the Results window opened
 };
 
+// A combination as the tables write it ("9600 None 8 1"); "nothing" for none.
+std::string SettingsText(const tavrel::detector::LineSettings& settings);
+
 // Clicks OK on a controller over `port` and returns when the Results window has opened
 // (the recording windows do not block).
 RunResult ClickOk(RecordingWindows& windows, tavrel::detector::ReceiverPort& port,
