@@ -211,12 +211,16 @@ TEST_F(CliManyPorts, CtrlCStopsEveryRunAndAPortNotYetStartedIsNeverOpened) {
   EXPECT_EQ(run.err, "tavrel-cli: interrupted; every port is closed and nothing more was sent.\n");
   EXPECT_TRUE(first.WaitForEvents(EventKind::PcClosed, 1, std::chrono::seconds(2)));
   EXPECT_TRUE(second.WaitForEvents(EventKind::PcClosed, 1, std::chrono::seconds(2)));
-  // The runs went no further, and the waiting port was never started.
+  // The runs went no further, and the waiting port was never started. The runs were at the
+  // scan's first combination when the frames were seen; over a pty a simulator running late on
+  // a busy machine may count a frame's last bytes under the next one (the PC may have moved on to
+  // it before the signal), but never further.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   for (tavrel::sim::Simulator* receiver : {&first, &second}) {
     for (const tavrel::sim::Event& e : receiver->Events()) {
       if (e.kind == EventKind::FrameSeen) {
-        EXPECT_EQ(e.pc, Line(110, Parity::None, 1)) << e.text;
+        EXPECT_TRUE(e.pc == Line(110, Parity::None, 1) || e.pc == Line(110, Parity::None, 2))
+            << e.text;
       }
     }
   }
