@@ -62,29 +62,34 @@ void ExpectFiveProbesPerCombination(const std::vector<std::string>& probes, int 
     ASSERT_EQ(probes[i], order[i / 5]) << "probe " << i + 1;
 }
 
-// Every probe byte reached the receiver's end. The log shows bytes as garbled bursts or as
-// decoded frames; a piece of a probe cut short by a settings change that arrives intact yet
-// forms no frame is in neither, so up to three bytes of one probe may not show.
+// Every probe byte reached the receiver's end, once. With every burst logged, each byte the
+// simulator read from the PC stands in exactly one burst, also when a settings change cut the
+// burst and its delivered bytes still completed a frame (counting frames too counted those twice).
 void ExpectProbeBytesArrived(const std::vector<tavrel::sim::Event>& events, std::size_t probes) {
-  const int sent = 4 * static_cast<int>(probes);
-  const int seen = Total(PcBytesSeen(events));
-  EXPECT_LE(seen, sent);
-  EXPECT_GE(seen, sent - 3);
+  EXPECT_EQ(Total(PcBytesSent(events)), 4 * static_cast<int>(probes));
 }
 
 class PtyScan : public RunTest {
  protected:
   test_support::TempConfigDir config;
 
-  void StartReceiver(const tavrel::sim::Options& options) {
+  void StartReceiver(tavrel::sim::Options options) {
+    options.logCleanBursts = true;
     std::string error;
     simulator = tavrel::sim::Simulator::StartOnPty(options, &error);
     ASSERT_TRUE(simulator) << error;
     ASSERT_TRUE(simulator->OfferAsCom(1, config.path(), &error)) << error;
   }
 
-  // The last probes may still be on the wire when the Results window opens.
-  std::vector<tavrel::sim::Event> EventsOnceTheWireIsQuiet() {
+  // The last probes may still be on the wire, or not yet read by a simulator running late on a
+  // busy machine, when the Results window opens: waits (10 s at most) until the bytes of
+  // `probes` probes are in, then a moment more for any the tool should not have sent.
+  std::vector<tavrel::sim::Event> EventsOnceProbesAreIn(std::size_t probes) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Total(PcBytesSent(simulator->Events())) < 4 * static_cast<int>(probes) &&
+           std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return simulator->Events();
   }
@@ -119,7 +124,7 @@ TEST_F(PtyScan, FindsReceiverAt9600None8Stop1AfterProbingEveryEarlierCombination
 
   // The receiver's end: the settings came in scan order, every probe byte arrived, and it
   // answered at its own setting only, before the Results window opened.
-  const std::vector<tavrel::sim::Event> events = EventsOnceTheWireIsQuiet();
+  const std::vector<tavrel::sim::Event> events = EventsOnceProbesAreIn(port.probes.size());
   std::vector<std::string> expected = ScanOrderThroughPty(36, Parity::None);
   expected.push_back("9600 None 8 1");
   ExpectSeenInOrderOverPty(PcSettingsSeen(events), expected);
@@ -155,7 +160,7 @@ TEST_F(PtyScan, ReceiverThatNeverAnswersGets270ProbesAndTheFailure) {
 
   // All 54 combinations reached the wire in order with the 1080 probe bytes; the
   // receiver read probes at its own baud rate only, and sent nothing.
-  const std::vector<tavrel::sim::Event> events = EventsOnceTheWireIsQuiet();
+  const std::vector<tavrel::sim::Event> events = EventsOnceProbesAreIn(port.probes.size());
   ExpectSeenInOrderOverPty(PcSettingsSeen(events), ScanOrderThroughPty(54, Parity::None));
   ExpectProbeBytesArrived(events, 270);
   const std::vector<tavrel::sim::Event> probesRead = Only(events, EventKind::FrameSeen, 0x1F);
