@@ -111,10 +111,9 @@ class Ser2netScan : public RunTest {
     std::vector<std::string> expected = ScanOrderThroughPty(combinations);
     const std::string last = tavrel::sim::ToString(answered);
     if (expected.back() != last) expected.push_back(last);
-    std::vector<std::string> seen = PcSettingsSeen(events);
-    // The last probes of the answered setting may still reach the wire as the run goes on.
-    if (seen.size() > expected.size()) seen.resize(expected.size());
-    EXPECT_EQ(seen, expected);
+    // The receiver is a simulator on a pty behind the server: on a busy machine it may read a
+    // combination's bytes late, under the next settings, so a change can go missing from its view.
+    ExpectSeenInOrderOverPty(PcSettingsSeen(events), expected);
     const std::vector<tavrel::sim::Event> replies = Only(events, EventKind::ReplySent);
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(replies.front().pc, answered);

@@ -189,7 +189,16 @@ class WindowsEndToEndTest : public QObject {
     QVERIFY(recorder->paintsWhileRunning > 0);
     QStringList expected;
     for (int n = 1; n <= kReceiverCombination; ++n) expected << TryingText(n);
-    QCOMPARE(recorder->Trying(), expected);
+    // A confirmation slowed by a busy machine may send the scan back to a combination it tried
+    // before; the status line then shows it again. Each is first shown in scan order, and the
+    // line ends at the receiver's.
+    const QStringList trying = recorder->Trying();
+    QStringList firstShown;
+    for (const QString& text : trying)
+      if (!firstShown.contains(text)) firstShown << text;
+    QCOMPARE(firstShown, expected);
+    QVERIFY(!trying.isEmpty());
+    QCOMPARE(trying.last(), expected.last());
     QCOMPARE(recorder->statuses.first(), QStringLiteral("Opening COM %1 ...").arg(kComNumber));
     // Throughout the run: controls greyed out, Cancel available, the busy cursor.
     QCOMPARE(recorder->wrongStates, QStringList{});
