@@ -244,7 +244,13 @@ TEST_F(Ser2netScan, CommandLineToolListsAndDetectsTheNetworkPort) {
   EXPECT_EQ(run.out, "4800 8 None 1\n");
   const std::vector<tavrel::sim::Event> replies = simulator->EventsOf(EventKind::ReplySent);
   ASSERT_FALSE(replies.empty());
-  for (const tavrel::sim::Event& reply : replies) EXPECT_EQ(reply.pc, Line(4800, Parity::None, 1));
+  // A simulator on a pty that reads probes late may count them under the next combination,
+  // 4800 None 8 2, and answer there (its UART checks only the first stop bit); the tool still
+  // names 8 1, above.
+  for (const tavrel::sim::Event& reply : replies) {
+    EXPECT_TRUE(reply.pc == Line(4800, Parity::None, 1) || reply.pc == Line(4800, Parity::None, 2))
+        << reply.text;
+  }
 }
 
 TEST_F(Ser2netScan, CommandLineToolSetsTo19200AndConfirms) {
