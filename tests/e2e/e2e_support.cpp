@@ -78,13 +78,6 @@ bool FromPc(const tavrel::sim::Event& e) {
          (e.kind == tavrel::sim::EventKind::BytesGarbled && e.toReceiver);
 }
 
-int FrameSize(const tavrel::sim::Event& frame) {
-  int size = 3 + 1 + static_cast<int>(frame.bytes.size());
-  if (frame.packetId == 0x10) ++size;
-  for (std::uint8_t b : frame.bytes) size += b == 0x10;
-  return size;
-}
-
 }  // namespace
 
 std::vector<std::string> PcSettingsSeen(const std::vector<tavrel::sim::Event>& events) {
@@ -113,17 +106,6 @@ void ExpectSeenInOrderOverPty(const std::vector<std::string>& seen,
   EXPECT_GE(seen.size() * 2, expected.size()) << ::testing::PrintToString(seen);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), expected.back());
-}
-
-std::map<std::string, int> PcBytesSeen(const std::vector<tavrel::sim::Event>& events) {
-  std::map<std::string, int> bytes;
-  for (const tavrel::sim::Event& e : events) {
-    if (e.kind == tavrel::sim::EventKind::FrameSeen)
-      bytes[tavrel::sim::ToString(e.pc)] += FrameSize(e);
-    else if (e.kind == tavrel::sim::EventKind::BytesGarbled && e.toReceiver)
-      bytes[tavrel::sim::ToString(e.pc)] += static_cast<int>(e.bytes.size());
-  }
-  return bytes;
 }
 
 std::map<std::string, int> PcBytesSent(const std::vector<tavrel::sim::Event>& events) {

@@ -84,9 +84,6 @@ std::vector<std::string> PcSettingsSeen(const std::vector<tavrel::sim::Event>& e
 void ExpectSeenInOrderOverPty(const std::vector<std::string>& seen,
                               const std::vector<std::string>& expected);
 
-// Bytes that reached the receiver's end, per PC setting: bursts that arrived garbled, plus the
-// frames the receiver decoded (at their size on the wire).
-std::map<std::string, int> PcBytesSeen(const std::vector<tavrel::sim::Event>& events);
 int Total(const std::map<std::string, int>& counts);
 
 // Bytes that left the PC per PC setting, counted once each from the bursts of a simulator that
